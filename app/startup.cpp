@@ -1,0 +1,52 @@
+#include "app/startup.h"
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/message_box.h"
+#include "platform/processor.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/splash_window.h"
+
+namespace app {
+
+ProcessorIdentity readProcessorIdentity() {
+    const platform::CpuidRegisters leaf0 = platform::cpuid(0);
+    const platform::CpuidRegisters leaf1 = platform::cpuid(1);
+    ProcessorIdentity identity;
+    std::memcpy(identity.vendor.data() + 0, &leaf0.ebx, 4);
+    std::memcpy(identity.vendor.data() + 4, &leaf0.edx, 4);
+    std::memcpy(identity.vendor.data() + 8, &leaf0.ecx, 4);
+    identity.vendor[12] = '\0';
+    identity.family = (leaf1.eax >> 8) & 0xF;
+    return identity;
+}
+
+bool processorSupported(const ProcessorIdentity& identity) {
+    return std::strcmp(identity.vendor.data(), "GenuineIntel") == 0 && identity.family == 6;
+}
+
+int mainFunction(ui::Application& application) {
+    const ProcessorIdentity identity = readProcessorIdentity();
+    if (!processorSupported(identity)) {
+        platform::messageBox(RefusalText, RefusalCaption, platform::MbOk | platform::MbIconError);
+        return 0;
+    }
+    // Anything escaping the set-up or the loop is shown by the standard exception display.
+    try {
+        application.initialize();
+        application.setTitle(ApplicationTitle);
+        ui::Form1 = application.createForm<ui::TForm1>();
+        ui::Form2 = application.createForm<ui::TForm2>();
+        application.run();
+    } catch (const std::exception& error) {
+        application.showException(error);
+    } catch (...) {
+        application.showException(std::runtime_error(""));
+    }
+    return 0;
+}
+
+}  // namespace app
