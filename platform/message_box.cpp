@@ -13,8 +13,8 @@ MessageBoxHook& installedHook() {
 
 }  // namespace
 
-void setMessageBoxHook(MessageBoxHook hook) {
-    installedHook() = std::move(hook);
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook) {
+    return std::exchange(installedHook(), std::move(hook));
 }
 
 void messageBox(const std::string& text, const std::string& caption, unsigned flags) {

@@ -14,8 +14,9 @@ constexpr unsigned MbIconError = 0x10;
 using MessageBoxHook =
     std::function<void(const std::string& text, const std::string& caption, unsigned flags)>;
 
-// Installs the box; an empty hook restores the fallback, which writes the message to standard error.
-void setMessageBoxHook(MessageBoxHook hook);
+// Installs the box and returns the one it replaces; an empty hook means the fallback, which writes the
+// message to standard error.
+MessageBoxHook setMessageBoxHook(MessageBoxHook hook);
 void messageBox(const std::string& text, const std::string& caption, unsigned flags);
 
 }  // namespace platform

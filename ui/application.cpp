@@ -66,9 +66,12 @@ void Application::showException(const std::exception& error) {
     if (exceptionBoxOpen_) {
         return;
     }
-    exceptionBoxOpen_ = true;
+    struct OpenBox {
+        bool& open;
+        explicit OpenBox(bool& flag) : open(flag) { open = true; }
+        ~OpenBox() { open = false; }
+    } box(exceptionBoxOpen_);
     platform::messageBox(error.what(), title().toStdString(), platform::MbOk | platform::MbIconError);
-    exceptionBoxOpen_ = false;
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

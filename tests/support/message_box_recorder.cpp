@@ -1,17 +1,18 @@
 #include "tests/support/message_box_recorder.h"
 
-#include "platform/message_box.h"
+#include <utility>
 
 namespace support {
 
 MessageBoxRecorder::MessageBoxRecorder() {
-    platform::setMessageBoxHook([this](const std::string& text, const std::string& caption, unsigned flags) {
-        boxes_.push_back({text, caption, flags});
-    });
+    replaced_ = platform::setMessageBoxHook(
+        [this](const std::string& text, const std::string& caption, unsigned flags) {
+            boxes_.push_back({text, caption, flags});
+        });
 }
 
 MessageBoxRecorder::~MessageBoxRecorder() {
-    platform::setMessageBoxHook({});
+    platform::setMessageBoxHook(std::move(replaced_));
 }
 
 }  // namespace support

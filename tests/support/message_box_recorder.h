@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+
 #include <vector>
+#include "platform/message_box.h"
 
 namespace support {
 
@@ -15,7 +17,7 @@ struct ShownBox {
 class MessageBoxRecorder {
   public:
     MessageBoxRecorder();   // installs itself as the message box
-    ~MessageBoxRecorder();  // restores the fallback
+    ~MessageBoxRecorder();  // restores the box it replaced
     MessageBoxRecorder(const MessageBoxRecorder&) = delete;
     MessageBoxRecorder& operator=(const MessageBoxRecorder&) = delete;
 
@@ -23,6 +25,7 @@ class MessageBoxRecorder {
 
   private:
     std::vector<ShownBox> boxes_;
+    platform::MessageBoxHook replaced_;
 };
 
 }  // namespace support

@@ -1,0 +1,146 @@
+# Helpers for the whole-program tests: a private Xvfb, finding windows, real X input, screenshots.
+# shellcheck shell=bash
+set -euo pipefail
+
+: "${KVT_BINARY_DIR:?run through ctest}"
+APP_DIR="$KVT_BINARY_DIR/app"
+SHOTS="$KVT_BINARY_DIR/screenshots"
+mkdir -p "$SHOTS"
+WORK=$(mktemp -d)
+XVFB_PID=""
+APP_PID=""
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+cleanup() {
+    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# Starts Xvfb on the first free display from :90 on and exports DISPLAY.
+start_xvfb() {
+    local n
+    for n in $(seq 90 140); do
+        [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        XVFB_PID=$!
+        local i
+        for i in $(seq 1 50); do
+            if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+                export DISPLAY=":$n"
+                return 0
+            fi
+            kill -0 "$XVFB_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        XVFB_PID=""
+    done
+    fail "could not start Xvfb"
+}
+
+# Prints the id of the first visible window whose name matches the regular expression, waiting up to
+# $2 seconds (default 20).
+wait_window() {
+    local pattern=$1 timeout=${2:-20} id="" i
+    for i in $(seq 1 $((timeout * 10))); do
+        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n 1 || true)
+        if [ -n "$id" ]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "no window named /$pattern/ within ${timeout}s"
+}
+
+# Waits until no visible window matches.
+wait_window_gone() {
+    local pattern=$1 timeout=${2:-20} i
+    for i in $(seq 1 $((timeout * 10))); do
+        xdotool search --onlyvisible --name "$pattern" >/dev/null 2>&1 || return 0
+        sleep 0.1
+    done
+    fail "window /$pattern/ still there after ${timeout}s"
+}
+
+# "WIDTHxHEIGHT" of a window.
+window_size() {
+    local WIDTH HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(WIDTH|HEIGHT)=')"
+    echo "${WIDTH}x${HEIGHT}"
+}
+
+# "X,Y" of a window's top-left corner.
+window_position() {
+    local X Y
+    eval "$(xdotool getwindowgeometry --shell "$1" | grep -E '^(X|Y)=')"
+    echo "${X},${Y}"
+}
+
+# Waits until the window has the given size.
+wait_size() {
+    local id=$1 want=$2 i got=""
+    for i in $(seq 1 50); do
+        got=$(window_size "$id")
+        [ "$got" = "$want" ] && return 0
+        sleep 0.1
+    done
+    fail "window $id is $got, expected $want"
+}
+
+# A real left click at client coordinates of a window.
+click_at() {
+    xdotool mousemove --window "$1" "$2" "$3" click 1
+    sleep 0.3
+}
+
+double_click_at() {
+    xdotool mousemove --window "$1" "$2" "$3" click --repeat 2 --delay 80 1
+    sleep 0.3
+}
+
+# Focuses a window and presses a key there (real key events through XTEST).
+press_key() {
+    xdotool windowfocus --sync "$1" 2>/dev/null || xdotool windowfocus "$1"
+    sleep 0.2
+    xdotool key "$2"
+}
+
+screenshot() {
+    import -window "$1" "$SHOTS/$2.png"
+    echo "screenshot: $SHOTS/$2.png"
+}
+
+# Starts an executable in the background from a folder; its exit code lands in $WORK/exit.
+launch() {
+    local folder=$1
+    shift
+    (cd "$folder" && "$@" >"$WORK/app.log" 2>&1; echo $? >"$WORK/exit") &
+    APP_PID=$!
+}
+
+# Waits for the launched program to end and checks its exit code.
+expect_exit() {
+    local want=$1 timeout=${2:-30} i
+    for i in $(seq 1 $((timeout * 10))); do
+        if [ -s "$WORK/exit" ]; then
+            local got
+            got=$(cat "$WORK/exit")
+            APP_PID=""
+            [ "$got" = "$want" ] || { cat "$WORK/app.log" >&2; fail "exit code $got, expected $want"; }
+            return 0
+        fi
+        sleep 0.1
+    done
+    fail "the program did not end within ${timeout}s"
+}
+
+# Asks a window to close as a window manager would (WM_DELETE_WINDOW).
+close_window() {
+    "$KVT_X_CLOSE" "$1"
+}
