@@ -2,6 +2,8 @@
 
 namespace measure {
 
+MeasurementState measurementState;
+
 void clearRun(MeasurementState& state) {
     state.sampleCount = 0;
     state.scaledTscTotal = 0.0;

@@ -28,6 +28,9 @@ struct MeasurementState {
     double turboRatio = 1.0;
 };
 
+// The program's one record; it lives for the whole process.
+extern MeasurementState measurementState;
+
 // Clears the run's part: the four per-counter arrays, scaledTscTotal and sampleCount.
 void clearRun(MeasurementState& state);
 

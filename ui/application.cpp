@@ -1,5 +1,9 @@
 #include "ui/application.h"
 
+#include <QClipboard>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 
 #include "platform/message_box.h"
@@ -16,9 +20,28 @@ int& programNameOnly(int& argc) {
     return fixedArgc;
 }
 
+// A modal box that, like the message boxes of the desktop the program comes from, copies its caption and
+// text to the clipboard on Ctrl+C.
+class ModalBox : public QMessageBox {
+  public:
+    using QMessageBox::QMessageBox;
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Copy)) {
+            const QString rule = QStringLiteral("---------------------------\n");
+            QApplication::clipboard()->setText(rule + windowTitle() + "\n" + rule + text() + "\n" + rule +
+                                               "OK\n" + rule);
+            event->accept();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
 void showModalBox(const std::string& text, const std::string& caption, unsigned flags) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
-                    QMessageBox::Ok);
+    ModalBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
+                 QMessageBox::Ok);
     if ((flags & 0xF0u) == platform::MbIconError) {
         box.setIcon(QMessageBox::Critical);
     }
@@ -51,8 +74,18 @@ QString Application::title() const {
 
 void Application::adoptForm(std::unique_ptr<QWidget> form) {
     // Only the main window ends the loop when it closes; a shown splash window does not keep it going.
-    form->setAttribute(Qt::WA_QuitOnClose, forms_.empty());
+    form->setAttribute(Qt::WA_QuitOnClose, false);
+    if (forms_.empty()) {
+        form->installEventFilter(this);
+    }
     forms_.push_back(std::move(form));
+}
+
+bool Application::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainForm() && event->type() == QEvent::Close) {
+        quit();  // the loop returns once the close has been handled
+    }
+    return QApplication::eventFilter(watched, event);
 }
 
 int Application::run() {

@@ -46,6 +46,9 @@ class Application : public QApplication {
     // Last-resort net for an exception that escapes an event handler without a guard.
     bool notify(QObject* receiver, QEvent* event) override;
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     void adoptForm(std::unique_ptr<QWidget> form);
 

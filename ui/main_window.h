@@ -1,14 +1,101 @@
-// TForm1, the main window. (Skeleton: the controls, folds and handlers are being built.)
+// TForm1, the main window: three charts with their level bars, eleven read-outs, Start and Stop, and the
+// option panel and lower block that the two fold buttons show and hide.
 #pragma once
 
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QString>
 #include <QWidget>
 
+#include "ui/labeled_edit.h"
+#include "ui/performance_graph.h"
+#include "ui/radio_group.h"
+#include "ui/timer.h"
+
 namespace ui {
+
+inline constexpr const char* MainCaption = "KORVALENT Intel RazeVI 0 https://kvt.example.org/";
+
+// The outer size is the client size plus a fixed frame, so the fold sizes mean the same on every desktop.
+inline constexpr int FrameWidth = 8;
+inline constexpr int FrameHeight = 34;
+inline constexpr int InitialClientWidth = 567;
+inline constexpr int InitialClientHeight = 338;
+inline constexpr int WideOuterWidth = 714;
+inline constexpr int NarrowOuterWidth = 575;
+inline constexpr int TallOuterHeight = 482;
+inline constexpr int ShortOuterHeight = 372;
+
+// Start sets the tick interval to the track bar's position times this many milliseconds.
+inline constexpr int TickIntervalPerUnit = 77;
 
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
     explicit TForm1(QWidget* parent = nullptr);
+
+    Timer* Timer1;
+    QPushButton* BitBtn1;
+    QPushButton* BitBtn2;
+    QSlider* TrackBar1;
+    QPushButton* BitBtn3;
+    TPerformanceGraph* PerformanceGraph1;
+    TPerformanceGraph* PerformanceGraph2;
+    QLabel* Label1;
+    QLabel* Label2;
+    QProgressBar* ProgressBar1;
+    QProgressBar* ProgressBar2;
+    TLabeledEdit* LabeledEdit1;
+    TLabeledEdit* LabeledEdit2;
+    TPerformanceGraph* PerformanceGraph3;
+    TLabeledEdit* LabeledEdit3;
+    TLabeledEdit* LabeledEdit5;
+    QProgressBar* ProgressBar3;
+    QLabel* Label3;
+    TLabeledEdit* LabeledEdit4;
+    TLabeledEdit* LabeledEdit6;
+    TLabeledEdit* LabeledEdit7;
+    TLabeledEdit* LabeledEdit8;
+    TLabeledEdit* LabeledEdit9;
+    TLabeledEdit* LabeledEdit10;
+    TLabeledEdit* LabeledEdit11;
+    TRadioGroup* RadioGroup1;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox4;
+    TRadioGroup* RadioGroup2;
+    QPushButton* Button1;
+    QPushButton* Button2;
+
+    // The window's size with its frame: what the folds test and set.
+    int outerWidth() const { return width() + FrameWidth; }
+    int outerHeight() const { return height() + FrameHeight; }
+
+    // The controls' states while measuring (Start) or idle (before the first Start and after Stop).
+    void setMeasuring(bool measuring);
+
+  public slots:
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void FormDblClick();
+    void Timer1Timer();
+    void Button2Click();
+    void Button1Click();
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void setOuterSize(int outerWidth, int outerHeight);
+
+    bool centred_ = false;
 };
 
 extern TForm1* Form1;

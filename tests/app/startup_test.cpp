@@ -39,7 +39,7 @@ TEST(ProcessorGate, AcceptsOnlyGenuineIntelFamilySix) {
         {"GenuineIntel", 0x000906EA, true},   // family 6, model 0x9E
         {"GenuineIntel", 0x00000600, true},   // family 6, model 0
         {"GenuineIntel", 0x000A0671, true},   // extended model 0xA
-        {"GenuineIntel", 0x0FF0FF6F, true},   // extended family and every model bit set: not consulted
+        {"GenuineIntel", 0x0FF036FF, true},   // extended family, type, every model bit set: not consulted
         {"GenuineIntel", 0x00000F00, false},  // family 15
         {"GenuineIntel", 0x00100F00, false},  // family 15 with an extended family
         {"GenuineIntel", 0x00000500, false},  // family 5
@@ -88,7 +88,8 @@ TEST(ProcessorGate, RefusalShowsTheMessageAndCreatesNoWindow) {
 
 TEST(ControlWord, ExtendedPrecisionRoundToNearestWithoutTraps) {
     app::setStartupControlWord();
-    EXPECT_EQ(app::currentControlWord(), app::StartupControlWord);
+    // Bit 6 is reserved and always reads as 1.
+    EXPECT_EQ(app::currentControlWord(), app::StartupControlWord | 0x40);
     // Same precision and rounding as 0x1332; only the three exception masks differ.
     EXPECT_EQ(app::StartupControlWord & 0x0F00, app::RequestedControlWord & 0x0F00);
     EXPECT_EQ(app::StartupControlWord & 0x3F, 0x3F);

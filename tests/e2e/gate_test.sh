@@ -12,6 +12,7 @@ refuse() {
     box=$(wait_window '^Fatal error$')
     sleep 0.3
     screenshot "$box" "refusal-$vendor-$signature"
+    expect_box "$box" "Fatal error" "This program supports ONLY|Intel Intel Core XX processors"
     if xdotool search --onlyvisible --name '^KORVALENT' >/dev/null 2>&1; then
         fail "a main window opened for $vendor $signature"
     fi

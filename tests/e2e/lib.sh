@@ -144,3 +144,18 @@ expect_exit() {
 close_window() {
     "$KVT_X_CLOSE" "$1"
 }
+
+# The text of a message box as the box itself copies it (Ctrl+C): caption, text and buttons.
+box_text() {
+    press_key "$1" ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard 2>/dev/null | tr -d '\r'
+}
+
+# Fails unless the message box shows the caption and text given (text lines joined by '|').
+expect_box() {
+    local id=$1 caption=$2 text=$3 copied joined
+    copied=$(box_text "$id")
+    joined=$(printf '%s\n' "$copied" | grep -v -- '^---' | paste -sd'|')
+    [ "$joined" = "$caption|$text|OK" ] || fail "box shows [$joined], expected [$caption|$text|OK]"
+}

@@ -1,0 +1,76 @@
+// The measurement engine: Start, the tick and Stop over the one MeasurementState. The order of every
+// step lives here; the window only implements the Display's steps and hands over the processor.
+//
+// How TForm1's handlers call it (msrInterface is the driver connection):
+//
+//     measure::MachineProcessor processor(
+//         [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
+//
+//     void TForm1::BitBtn1Click() {
+//         ui::guarded([&] {
+//             measure::start(measure::measurementState,
+//                            {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()}, processor,
+//                            display);  // display: this window's measure::Display
+//         });
+//     }
+//     void TForm1::Timer1Timer() {
+//         ui::guarded([&] { measure::tick(measure::measurementState, TrackBar1->value(), processor, display);
+//         });
+//     }
+//     void TForm1::BitBtn2Click() {
+//         ui::guarded([&] { measure::stop(measure::measurementState, processor, display); });
+//     }
+//
+// A tick that fails (platform::PrivilegedInstruction from a refused read, measure::DivisionByZero from the
+// figures) throws; what it did before the failure stays.
+#pragma once
+
+#include <cstdint>
+
+#include "measure/display.h"
+#include "measure/measurement_state.h"
+#include "measure/processor.h"
+
+namespace measure {
+
+// Read from the window at Start and fixed for the run.
+struct StartOptions {
+    int position = 10;     // TrackBar1, 1..10
+    bool osMode = true;    // CheckBox1 "OS mode"
+    bool userMode = true;  // CheckBox2 "User mode"
+};
+
+constexpr std::uint32_t PerfEvtSel0 = 0x186;
+constexpr std::uint32_t PerfEvtSel1 = 0x187;
+constexpr std::uint32_t Pmc0 = 0xC1;
+constexpr std::uint32_t Pmc1 = 0xC2;
+constexpr std::uint8_t EventUnhaltedCycles = 0x3C;
+constexpr std::uint8_t EventInstructionsRetired = 0xC0;
+constexpr int MillisecondsPerPosition = 77;
+constexpr std::size_t CalibrationBytes = 1'000'000;
+// The largest accepted difference of a general-purpose counter.
+constexpr std::uint64_t DeltaLimit = std::uint64_t{1} << 40;
+
+// IA32_PERFEVTSELx: the event, unit mask 0, USR (bit 16), OS (bit 17) and EN (bit 22) always set.
+constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool osMode) {
+    return event | (userMode ? 1u << 16 : 0u) | (osMode ? 1u << 17 : 0u) | (1u << 22);
+}
+
+// BitBtn1Click: clear the run, empty the charts, interval, running state, calibration (only before the
+// process's first tick), arm counters 0 and 1, enable the timer last.
+void start(MeasurementState& state, const StartOptions& options, Processor& processor, Display& display);
+
+// Timer1Timer: sampling, then the figures. `position` is TrackBar1's (fixed during a run).
+void tick(MeasurementState& state, int position, Processor& processor, Display& display);
+
+// BitBtn2Click: disable the timer first, idle state, disarm and zero both counters, clear the run.
+void stop(MeasurementState& state, Processor& processor, Display& display);
+
+// The two halves of a tick.
+void sampleCounters(MeasurementState& state, Processor& processor);
+void showFigures(MeasurementState& state, int position, Display& display);
+
+// A figure's bar and chart value: truncated toward zero; a NaN gives 0.
+int barValue(float figure);
+
+}  // namespace measure

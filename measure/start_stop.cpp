@@ -1,0 +1,64 @@
+// Start and Stop of a measurement run.
+#include <cstring>
+
+#include "measure/engine.h"
+#include "measure/extended.h"
+
+namespace measure {
+namespace {
+
+// The calibration's scratch buffer. Static, and touched once before the first time-stamp read, so the
+// measured rate is that of the fill and not of the first page faults.
+unsigned char calibrationBuffer[CalibrationBytes];
+
+// Tells the compiler the buffer may be read here, so the fill is neither removed nor moved.
+inline void keepFill() {
+    __asm__ __volatile__("" : : "r"(calibrationBuffer) : "memory");
+}
+
+void calibrate(MeasurementState& state, Processor& processor) {
+    static bool touched = false;
+    if (!touched) {
+        std::memset(calibrationBuffer, 0, sizeof calibrationBuffer);
+        keepFill();
+        touched = true;
+    }
+    state.calibrationStart = processor.readTsc();
+    std::memset(calibrationBuffer, 0xFF, sizeof calibrationBuffer);
+    keepFill();
+    state.calibrationEnd = processor.readTsc();
+    state.calibrationTicks = state.calibrationEnd - state.calibrationStart;
+    state.fillRate = static_cast<double>(divide(exact(CalibrationBytes), exact(state.calibrationTicks)));
+}
+
+}  // namespace
+
+void start(MeasurementState& state, const StartOptions& options, Processor& processor, Display& display) {
+    clearRun(state);
+    display.resetGraph(1);
+    display.resetGraph(2);
+    display.resetGraph(3);
+    display.setTimerInterval(options.position * MillisecondsPerPosition);
+    display.setRunning(true);
+    if (!(state.lifetimeTicks >= 1.5)) {
+        calibrate(state, processor);
+    }
+    // The results of the writes are not examined: a failed write leaves the register as it was.
+    processor.writeMsr(PerfEvtSel0, eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode));
+    processor.writeMsr(PerfEvtSel1,
+                       eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode));
+    display.setTimerEnabled(true);
+}
+
+void stop(MeasurementState& state, Processor& processor, Display& display) {
+    display.setTimerEnabled(false);
+    display.setRunning(false);
+    // Each event select is cleared before its counter, so the counter is idle when it is zeroed.
+    processor.writeMsr(PerfEvtSel0, 0);
+    processor.writeMsr(Pmc0, 0);
+    processor.writeMsr(PerfEvtSel1, 0);
+    processor.writeMsr(Pmc1, 0);
+    clearRun(state);
+}
+
+}  // namespace measure

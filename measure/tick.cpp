@@ -1,0 +1,131 @@
+// The tick: sampling of the three counters, then the twenty steps of the figures.
+#include <cmath>
+
+#include "measure/engine.h"
+#include "measure/extended.h"
+#include "measure/figure_text.h"
+
+namespace measure {
+
+void sampleCounters(MeasurementState& s, Processor& processor) {
+    // The three readings first, back to back, nothing between them.
+    s.sample[SlotTsc] = processor.readTsc();
+    s.sample[SlotCoreCycles] = processor.readPmc(0);
+    s.sample[SlotInstructions] = processor.readPmc(1);
+
+    // The time-stamp difference wraps modulo 2^64 and is never rejected.
+    s.sample[SlotTsc] -= s.previous[SlotTsc];
+    if (s.sampleCount > 0) {
+        s.accumulated[SlotTsc] += s.sample[SlotTsc];
+    }
+    s.previous[SlotTsc] += s.sample[SlotTsc];
+
+    for (const int slot : {SlotCoreCycles, SlotInstructions}) {
+        // Differences of 40-bit counters: a reading below its reference means the counter wrapped or was
+        // reset; the signed difference then reads as a huge unsigned number and fails the test below.
+        const Extended difference = exact(s.sample[slot]) - exact(s.previous[slot]);
+        s.sample[slot] = static_cast<std::uint64_t>(static_cast<std::int64_t>(difference));
+        if (s.sampleCount > 0) {
+            if (s.sample[slot] > DeltaLimit) {
+                s.sample[slot] = s.lastDelta[slot];
+                s.previous[slot] = 0;
+            } else {
+                s.previous[slot] += s.sample[slot];
+            }
+            s.accumulated[slot] += s.sample[slot];
+        }
+        s.lastDelta[slot] = s.sample[slot];
+    }
+    ++s.sampleCount;
+}
+
+int barValue(float figure) {
+    if (std::isnan(figure)) {
+        return 0;
+    }
+    return static_cast<int>(figure);
+}
+
+void showFigures(MeasurementState& s, int position, Display& display) {
+    const std::int32_t n = s.sampleCount;
+    const Extended dt = exact(s.sample[SlotTsc]);
+    const Extended dc = exact(s.sample[SlotCoreCycles]);
+    const Extended di = exact(s.sample[SlotInstructions]);
+    // At the first tick of a run no step assigns it; 0 keeps the bars in range and the turbo ratio at 1.
+    float workingFigure = 0.0f;
+
+    // 1: scaledTscTotal, from an integer quotient.
+    const std::uint64_t perPosition = s.accumulated[SlotTsc] / static_cast<std::uint64_t>(position);
+    s.scaledTscTotal = static_cast<double>(exact(perPosition) * ReciprocalUnitInterval);
+
+    // 2-4: CPU usage and the turbo ratio.
+    if (n > 1) {
+        workingFigure = static_cast<float>(divide(dc, dt) * 100);
+    }
+    if (workingFigure > TurboThreshold) {
+        s.turboRatio = static_cast<double>(workingFigure * OneHundredth);
+        workingFigure = ClampValue;
+    } else {
+        s.turboRatio = 1.0;
+    }
+    display.setReadout(1, figureText(workingFigure));
+    display.setBar(1, barValue(workingFigure));
+    display.addChartPoint(1, UsageColour, barValue(workingFigure));
+
+    // 5-8: code repeatability, against the memory bandwidth stored before this tick.
+    if (n > 1) {
+        const Extended perInterval = divide(divide(di, dc) * s.scaledTscTotal, static_cast<Extended>(n - 1));
+        const Extended scaled = perInterval * OneThousandth * RepeatabilityFactor * s.turboRatio;
+        workingFigure = static_cast<float>(divide(scaled, s.memoryBandwidth * OneThousandth));
+    }
+    display.setReadout(2, figureText(workingFigure));
+    workingFigure = static_cast<float>(workingFigure * Extended{10});
+    if (workingFigure > ChartLimit) {
+        workingFigure = ClampValue;
+    }
+    display.setBar(2, barValue(workingFigure));
+    display.addChartPoint(2, RepeatabilityColour, barValue(workingFigure));
+
+    // 9-11: CPU rate against a peak of six instructions per cycle.
+    if (n > 1) {
+        workingFigure = static_cast<float>(divide(di, dc) * OneSixth * 100);
+    }
+    if (workingFigure > ChartLimit) {
+        workingFigure = ClampValue;
+    }
+    display.setReadout(3, figureText(workingFigure));
+    display.setBar(3, barValue(workingFigure));
+    display.addChartPoint(3, RateColour, barValue(workingFigure));
+
+    // 12-13.
+    display.setReadout(4, figureText(s.turboRatio));
+    s.lifetimeTicks = s.lifetimeTicks + 1.0;
+
+    // 14-16: meanFrequency stays an extended quotient; only its read-out is rounded to double.
+    Extended meanFrequency = 0;
+    if (n > 1) {
+        meanFrequency = divide(s.scaledTscTotal, static_cast<Extended>(n - 1));
+        display.setReadout(5, figureText(static_cast<double>(meanFrequency)));
+        s.memoryBandwidth =
+            static_cast<double>((meanFrequency * s.fillRate + 2527) * ReciprocalBandwidthDivisor * 8 * 2);
+        display.setReadout(6, figureText(s.memoryBandwidth));
+        display.setReadout(7,
+                           figureText(static_cast<float>(meanFrequency * OneThousandth * 6 * s.turboRatio)));
+    }
+
+    // 17-20.
+    display.setReadout(8, figureText(static_cast<double>(exact(s.accumulated[SlotCoreCycles]))));
+    display.setReadout(9, figureText(static_cast<double>(exact(s.accumulated[SlotInstructions]))));
+    if (n > 1) {
+        const Extended realGips = divide(di, dc) * (meanFrequency * OneThousandth) * s.turboRatio;
+        display.setReadout(10, figureText(static_cast<double>(realGips)));
+    }
+    display.setReadout(11, figureText(static_cast<float>(exact(s.accumulated[SlotTsc]))));
+}
+
+void tick(MeasurementState& state, int position, Processor& processor, Display& display) {
+    sampleCounters(state, processor);
+    showFigures(state, position, display);
+}
+
+}  // namespace measure

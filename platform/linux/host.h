@@ -1,0 +1,47 @@
+// Where the Linux backend finds the machine: the service registry, /dev and /sys, and the kernel's module
+// calls. The program uses the defaults; tests point them at temporary trees and fakes.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform::host {
+
+struct Paths {
+    std::string registry = "/run/kvt/services";  // one root-only folder per registered service
+    std::string dev = "/dev";                    // the msr devices: <dev>/cpu/N/msr
+    std::string sys = "/sys";                    // online processors and the rdpmc permission
+};
+Paths& paths();
+
+// The kernel's module calls, each returning 0 or -1 with errno set.
+struct ModuleCalls {
+    long (*finitModule)(int fd, const char* params, int flags);
+    long (*initModule)(const void* image, unsigned long size, const char* params);
+    long (*deleteModule)(const char* name, unsigned flags);
+};
+ModuleCalls& moduleCalls();
+ModuleCalls kernelModuleCalls();
+
+// True when the process's effective capabilities include CAP_SYS_MODULE.
+bool mayLoadModules();
+
+// What loading an image did.
+enum class LoadResult {
+    Loaded,         // this call loaded it: unloading it later is ours to do
+    AlreadyLoaded,  // loaded or built in already (EEXIST)
+    NoModules,      // the kernel does not load modules (ENOSYS)
+    Refused,        // the image failed its checks, or the kernel refused it
+};
+struct Load {
+    LoadResult result = LoadResult::Refused;
+    std::string moduleName;  // from the image's module information, when Loaded
+};
+// Loads the image at path, but only a regular file owned by root and not writable by group or others,
+// opened without following a symbolic link. An xz-compressed image is decompressed here.
+Load loadModuleImage(const std::string& path);
+
+// The module's name from its "name=" module information, or empty.
+std::string moduleNameOf(const unsigned char* image, std::size_t size);
+
+}  // namespace platform::host

@@ -1,0 +1,155 @@
+// The device "\\.\msr" on Linux: the msr device of every online processor. A write request becomes an
+// 8-byte write at offset = register index on each of them, for the four performance-monitoring registers
+// only.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/linux/host.h"
+
+namespace platform {
+
+struct DeviceObject {
+    std::vector<int> processors;  // one open msr device per online processor
+};
+
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+constexpr const char* DeviceName = "\\\\.\\msr";
+constexpr std::uint32_t WriteMsrRequest = 0x226004;
+constexpr int MaxProcessors = 8192;
+
+bool registerAccepted(std::uint32_t index) {
+    return index == 0x186 || index == 0x187 || index == 0xC1 || index == 0xC2;
+}
+
+// "0-3,5,7-8": the kernel's list of online processors.
+std::optional<std::vector<int>> parseCpuList(const std::string& text) {
+    std::vector<int> cpus;
+    const char* p = text.c_str();
+    while (*p != '\0' && *p != '\n') {
+        char* end = nullptr;
+        const long first = std::strtol(p, &end, 10);
+        if (end == p || first < 0 || first >= MaxProcessors) {
+            return std::nullopt;
+        }
+        long last = first;
+        p = end;
+        if (*p == '-') {
+            ++p;
+            last = std::strtol(p, &end, 10);
+            if (end == p || last < first || last >= MaxProcessors) {
+                return std::nullopt;
+            }
+            p = end;
+        }
+        for (long cpu = first; cpu <= last; ++cpu) {
+            cpus.push_back(static_cast<int>(cpu));
+        }
+        if (*p == ',') {
+            ++p;
+        } else if (*p != '\0' && *p != '\n') {
+            return std::nullopt;
+        }
+    }
+    if (cpus.empty()) {
+        return std::nullopt;
+    }
+    return cpus;
+}
+
+std::optional<std::vector<int>> onlineProcessors() {
+    const std::string path = host::paths().sys + "/devices/system/cpu/online";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char text[4096];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    text[got] = '\0';
+    return parseCpuList(text);
+}
+
+void closeAll(const std::vector<int>& fds) {
+    for (int fd : fds) {
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::uint32_t /*shareMode*/,
+                        void* /*securityAttributes*/, std::uint32_t creationDisposition,
+                        std::uint32_t /*flagsAndAttributes*/, DeviceHandle /*templateFile*/) {
+    if (fileName == nullptr || std::strcmp(fileName, DeviceName) != 0 ||
+        creationDisposition != OpenExisting || (desiredAccess & GenericWrite) == 0) {
+        return invalidHandleValue();
+    }
+    const std::optional<std::vector<int>> cpus = onlineProcessors();
+    if (!cpus) {
+        return invalidHandleValue();
+    }
+    std::vector<int> fds;
+    for (int cpu : *cpus) {
+        const std::string path = host::paths().dev + "/cpu/" + std::to_string(cpu) + "/msr";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) {
+            closeAll(fds);
+            return invalidHandleValue();
+        }
+        fds.push_back(fd);
+    }
+    return new DeviceObject{fds};
+}
+
+std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, void* inBuffer,
+                             std::uint32_t inBufferSize, void* /*outBuffer*/, std::uint32_t /*outBufferSize*/,
+                             std::uint32_t* bytesReturned, void* /*overlapped*/) {
+    if (bytesReturned != nullptr) {
+        *bytesReturned = 0;  // the request has no reply
+    }
+    if (device == nullptr || device == invalidHandleValue() || controlCode != WriteMsrRequest ||
+        inBuffer == nullptr || inBufferSize < 12) {
+        return 0;
+    }
+    std::uint32_t words[3];
+    std::memcpy(words, inBuffer, sizeof words);
+    if (!registerAccepted(words[0])) {
+        return 0;
+    }
+    const std::uint64_t value = (static_cast<std::uint64_t>(words[2]) << 32) | words[1];
+    bool all = true;
+    for (int fd : device->processors) {
+        ssize_t wrote = 0;
+        do {
+            wrote = ::pwrite(fd, &value, sizeof value, static_cast<off_t>(words[0]));
+        } while (wrote < 0 && errno == EINTR);
+        all = all && wrote == static_cast<ssize_t>(sizeof value);
+    }
+    return all ? 1 : 0;
+}
+
+bool closeHandle(DeviceHandle handle) {
+    if (handle == nullptr || handle == invalidHandleValue()) {
+        return false;
+    }
+    closeAll(handle->processors);
+    delete handle;
+    return true;
+}
+
+}  // namespace platform

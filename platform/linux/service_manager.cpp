@@ -1,0 +1,224 @@
+// The service manager on Linux: a root-only registry folder under /run, one folder per service holding its
+// image path and display name, and a start that loads the image as a kernel module.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/linux/host.h"
+#include "platform/services.h"
+
+namespace platform {
+
+struct ServiceObject {
+    bool manager = false;
+    std::uint32_t access = 0;
+    std::string folder;  // the registry for a manager, the service's own folder for a service
+    std::string name;
+    bool running = false;
+    std::string loadedModule;  // set only when this service loaded the module
+    bool moduleOurs = false;
+    std::optional<std::string> savedRdpmc;
+};
+
+}  // namespace platform
+
+namespace platform::host {
+
+Paths& paths() {
+    static Paths current;
+    return current;
+}
+
+}  // namespace platform::host
+
+namespace platform {
+namespace {
+
+std::optional<std::string> readText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string text;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 && text.size() < 65536) {
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool writeText(const std::string& path, const std::string& text, int extraFlags) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | extraFlags, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && written;
+}
+
+// Creates the registry folder and its parents, root-only, and accepts it only as a real folder of ours.
+bool ensureRegistry(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
+    }
+    struct stat status {};
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid();
+}
+
+bool validServiceName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.size() <= 255;
+}
+
+std::string rdpmcKnob() {
+    return host::paths().sys + "/bus/event_source/devices/cpu/rdpmc";
+}
+
+// User-mode RDPMC for every process while the service runs; the old setting is kept for the stop.
+void permitRdpmc(ServiceObject& service) {
+    std::optional<std::string> old = readText(rdpmcKnob());
+    if (!old) {
+        return;
+    }
+    while (!old->empty() && (old->back() == '\n' || old->back() == ' ')) {
+        old->pop_back();
+    }
+    if (writeText(rdpmcKnob(), "2", O_TRUNC)) {
+        service.savedRdpmc = *old;
+        writeText(service.folder + "/rdpmc", *old + "\n", O_CREAT | O_TRUNC);
+    }
+}
+
+void restoreRdpmc(ServiceObject& service) {
+    if (service.savedRdpmc) {
+        writeText(rdpmcKnob(), *service.savedRdpmc, O_TRUNC);
+        service.savedRdpmc.reset();
+        ::unlink((service.folder + "/rdpmc").c_str());
+    }
+}
+
+}  // namespace
+
+ServiceHandle openServiceManager(const char* /*machineName*/, const char* /*databaseName*/,
+                                 std::uint32_t desiredAccess) {
+    // Full access means the right to load kernel modules.
+    if ((desiredAccess & ~ScManagerConnect) != 0 && !host::mayLoadModules()) {
+        return nullptr;
+    }
+    const std::string folder = host::paths().registry;
+    if (folder.empty() || folder.front() != '/' || !ensureRegistry(folder)) {
+        return nullptr;
+    }
+    auto* manager = new ServiceObject;
+    manager->manager = true;
+    manager->access = desiredAccess;
+    manager->folder = folder;
+    return manager;
+}
+
+ServiceHandle createService(ServiceHandle manager, const char* serviceName, const char* displayName,
+                            std::uint32_t desiredAccess, std::uint32_t serviceType,
+                            std::uint32_t /*startType*/, std::uint32_t /*errorControl*/,
+                            const char* binaryPathName, const char* /*loadOrderGroup*/,
+                            std::uint32_t* /*tagId*/, const char* /*dependencies*/,
+                            const char* /*serviceStartName*/, const char* /*password*/) {
+    if (manager == nullptr || !manager->manager || (manager->access & ScManagerCreateService) == 0 ||
+        serviceName == nullptr || displayName == nullptr || binaryPathName == nullptr ||
+        binaryPathName[0] != '/' || serviceType != ServiceKernelDriver || !validServiceName(serviceName)) {
+        return nullptr;
+    }
+    const std::string folder = manager->folder + "/" + serviceName;
+    // The folder's creation is the registration: it fails when the name is taken, by any process.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        return nullptr;
+    }
+    if (!writeText(folder + "/image", binaryPathName, O_CREAT | O_EXCL) ||
+        !writeText(folder + "/display", displayName, O_CREAT | O_EXCL)) {
+        ::unlink((folder + "/image").c_str());
+        ::unlink((folder + "/display").c_str());
+        ::rmdir(folder.c_str());
+        return nullptr;
+    }
+    auto* service = new ServiceObject;
+    service->access = desiredAccess;
+    service->folder = folder;
+    service->name = serviceName;
+    return service;
+}
+
+bool startService(ServiceHandle service, std::uint32_t /*argumentCount*/, const char** /*arguments*/) {
+    if (service == nullptr || service->manager || (service->access & ServiceStart) == 0 || service->running) {
+        return false;
+    }
+    const std::optional<std::string> image = readText(service->folder + "/image");
+    if (!image) {
+        return false;
+    }
+    const host::Load load = host::loadModuleImage(*image);
+    if (load.result == host::LoadResult::Refused) {
+        return false;
+    }
+    // A module already there, or a kernel without modules: the device decides whether there is a driver.
+    service->running = true;
+    service->moduleOurs = load.result == host::LoadResult::Loaded;
+    service->loadedModule = load.moduleName;
+    if (service->moduleOurs && !load.moduleName.empty()) {
+        writeText(service->folder + "/module", load.moduleName + "\n", O_CREAT | O_TRUNC);
+    }
+    permitRdpmc(*service);
+    return load.result != host::LoadResult::NoModules;
+}
+
+bool controlService(ServiceHandle service, std::uint32_t control, ServiceStatus* status) {
+    if (service == nullptr || service->manager || control != ServiceControlStop ||
+        (service->access & ServiceStop) == 0 || !service->running) {
+        return false;
+    }
+    restoreRdpmc(*service);
+    if (service->moduleOurs && !service->loadedModule.empty()) {
+        host::moduleCalls().deleteModule(service->loadedModule.c_str(), O_NONBLOCK);
+        ::unlink((service->folder + "/module").c_str());
+    }
+    service->running = false;
+    service->moduleOurs = false;
+    if (status != nullptr) {
+        *status = ServiceStatus{ServiceKernelDriver, 1, 0, 0, 0, 0, 0};  // stopped
+    }
+    return true;
+}
+
+bool deleteService(ServiceHandle service) {
+    if (service == nullptr || service->manager || (service->access & Delete) == 0) {
+        return false;
+    }
+    for (const char* entry : {"/image", "/display", "/module", "/rdpmc"}) {
+        ::unlink((service->folder + entry).c_str());
+    }
+    return ::rmdir(service->folder.c_str()) == 0;
+}
+
+bool closeServiceHandle(ServiceHandle handle) {
+    if (handle == nullptr) {
+        return false;
+    }
+    delete handle;
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,155 @@
+// kvt-replay against the traces in traces/: every *.trace must print exactly its *.expected, which
+// expected_figures.py computed in exact rational arithmetic, independently of the engine.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The build folder from the environment, else from where this test runs (<build>/tests/).
+fs::path replayExecutable() {
+    const char* binary = std::getenv("KVT_BINARY_DIR");
+    const fs::path build =
+        binary != nullptr ? fs::path(binary) : fs::read_symlink("/proc/self/exe").parent_path().parent_path();
+    return build / "tools" / "replay" / "kvt-replay";
+}
+
+// Next to this source file.
+fs::path traceFolder() {
+    const char* source = std::getenv("KVT_SOURCE_DIR");
+    return source != nullptr ? fs::path(source) / "tests" / "measure" / "traces"
+                             : fs::path(__FILE__).parent_path() / "traces";
+}
+
+Result replay(const fs::path& trace) {
+    const fs::path err =
+        fs::temp_directory_path() / ("kvt-replay-test-" + std::to_string(::getpid()) + ".err");
+    const std::string command =
+        "'" + replayExecutable().string() + "' '" + trace.string() + "' 2>'" + err.string() + "'";
+    Result r;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return r;
+    }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        r.out.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readAll(err);
+    fs::remove(err);
+    return r;
+}
+
+Result replayText(const std::string& trace) {
+    const fs::path file =
+        fs::temp_directory_path() / ("kvt-replay-test-" + std::to_string(::getpid()) + ".trace");
+    std::ofstream(file) << trace;
+    Result r = replay(file);
+    fs::remove(file);
+    return r;
+}
+
+TEST(Replay, EveryTracePrintsItsIndependentlyComputedFigures) {
+    ASSERT_TRUE(fs::exists(replayExecutable())) << replayExecutable();
+    int traces = 0;
+    for (const auto& entry : fs::directory_iterator(traceFolder())) {
+        if (entry.path().extension() != ".trace") {
+            continue;
+        }
+        ++traces;
+        SCOPED_TRACE(entry.path().filename().string());
+        const Result r = replay(entry.path());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const std::string expected = readAll(fs::path(entry.path()).replace_extension(".expected"));
+        ASSERT_FALSE(expected.empty());
+        // Line by line, so a failure names the event.
+        std::istringstream got(r.out), want(expected);
+        std::string gotLine, wantLine;
+        for (int line = 1; std::getline(want, wantLine); ++line) {
+            ASSERT_TRUE(std::getline(got, gotLine)) << "output ends before line " << line;
+            EXPECT_EQ(gotLine, wantLine) << "output line " << line;
+        }
+        EXPECT_FALSE(std::getline(got, gotLine)) << "extra output: " << gotLine;
+    }
+    EXPECT_GT(traces, 0) << "no traces in " << traceFolder();
+}
+
+TEST(Replay, CommentsBlankLinesAndBothNumberFormsAreAccepted) {
+    const Result r = replayText("# a comment\n\n  start 0xA 1 0 0x10 32 # trailing\n\t\nstop\n");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "start\t0x186=0x42003c\t0x187=0x4200c0\tinterval=770\tcalibrated=1\n"
+              "stop\t0x186=0x0\t0xc1=0x0\t0x187=0x0\t0xc2=0x0\n");
+}
+
+struct Malformed {
+    const char* trace;
+    int line;
+    const char* outputBefore;  // what was printed before the bad line
+    const char* says;          // part of the message
+};
+
+TEST(Replay, AMalformedLineStopsEverythingWithItsLineNumber) {
+    const std::string started = "start\t0x186=0x43003c\t0x187=0x4300c0\tinterval=770\tcalibrated=1\n";
+    const Malformed cases[] = {
+        {"jump 1\n", 1, "", "unknown event 'jump'"},
+        {"start 10 1 1 0 1000\nstop now\nstop\n", 2, started.c_str(), "expected 'stop'"},
+        {"start 10 1 1 0\n", 1, "", "expected 'start P OS USER CAL0 CAL1'"},
+        {"start 11 1 1 0 1\n", 1, "", "1..10"},
+        {"start 0 1 1 0 1\n", 1, "", "1..10"},
+        {"start 10 2 1 0 1\n", 1, "", "OS must be 0 or 1"},
+        {"start 10 1 -1 0 1\n", 1, "", "'-1' is not a number"},
+        {"start 10 1 1 0 18446744073709551616\n", 1, "", "does not fit in 64 bits"},
+        {"start 10 1 1 0 0x1FFFFFFFFFFFFFFFF\n", 1, "", "does not fit in 64 bits"},
+        {"start 10 1 1 0 0x\n", 1, "", "'0x' is not a number"},
+        {"start 10 1 1 0 12abc\n", 1, "", "not a number"},
+        {"start 10 1 1 0 1000\n\n# note\ntick 5 6\ntick 1 2 3\n", 4, started.c_str(),
+         "expected 'tick TSC R0 R1'"},
+        {"start 10 1 1 0 1000\nfault 1 2\n", 2, started.c_str(), "expected 'fault TSC'"},
+        {"tick 1 2 3\n", 1, "", "outside a run"},
+        {"fault 1\n", 1, "", "outside a run"},
+        {"stop\n", 1, "", "outside a run"},
+        {"start 10 1 1 0 1000\nstart 10 1 1 0 1000\n", 2, started.c_str(), "during a run"},
+    };
+    for (const Malformed& c : cases) {
+        SCOPED_TRACE(c.trace);
+        const Result r = replayText(c.trace);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, c.outputBefore);
+        EXPECT_NE(r.err.find("line " + std::to_string(c.line) + ":"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(Replay, AnUnreadableTraceIsAnError) {
+    const Result r = replay("/nonexistent/kvt.trace");
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot read"), std::string::npos) << r.err;
+}
+
+}  // namespace

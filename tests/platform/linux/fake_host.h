@@ -1,0 +1,96 @@
+// A Linux machine in a temporary folder: the service registry, a /dev and a /sys tree, and module calls
+// that record what they were asked instead of reaching the kernel.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/linux/host.h"
+#include "tests/support/temp_dir.h"
+
+namespace fake {
+
+struct ModuleLog {
+    int finitCalls = 0;
+    int initCalls = 0;
+    ino_t finitInode = 0;                  // the file that finit_module was given
+    std::vector<unsigned char> initImage;  // what init_module was given
+    std::vector<std::string> deleted;
+    int answer = 0;  // errno the load calls fail with; 0 = they succeed
+};
+
+inline ModuleLog& modules() {
+    static ModuleLog log;
+    return log;
+}
+
+inline long finitModule(int fd, const char*, int) {
+    ++modules().finitCalls;
+    struct stat status {};
+    ::fstat(fd, &status);
+    modules().finitInode = status.st_ino;
+    errno = modules().answer;
+    return modules().answer == 0 ? 0 : -1;
+}
+
+inline long initModule(const void* image, unsigned long size, const char*) {
+    ++modules().initCalls;
+    const auto* bytes = static_cast<const unsigned char*>(image);
+    modules().initImage.assign(bytes, bytes + size);
+    errno = modules().answer;
+    return modules().answer == 0 ? 0 : -1;
+}
+
+inline long deleteModule(const char* name, unsigned) {
+    modules().deleted.emplace_back(name);
+    return 0;
+}
+
+// Points the backend at the temporary machine for the scope's lifetime.
+class Host {
+  public:
+    Host() {
+        std::filesystem::create_directories(dir / "sys/devices/system/cpu");
+        std::filesystem::create_directories(dir / "dev/cpu");
+        platform::host::paths() = {dir / "run/kvt/services", dir / "dev", dir / "sys"};
+        platform::host::moduleCalls() = {finitModule, initModule, deleteModule};
+        modules() = {};
+    }
+    ~Host() {
+        platform::host::paths() = {};
+        platform::host::moduleCalls() = platform::host::kernelModuleCalls();
+    }
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Online processors as the kernel lists them, each with an empty msr device file.
+    void processors(const std::string& online, const std::vector<int>& withDevice) {
+        support::writeFile(dir / "sys/devices/system/cpu/online", online + "\n");
+        for (int cpu : withDevice) {
+            std::filesystem::create_directories(dir / ("dev/cpu/" + std::to_string(cpu)));
+            support::writeFile(dir / ("dev/cpu/" + std::to_string(cpu) + "/msr"), "");
+        }
+    }
+    std::string rdpmcKnob() const { return dir / "sys/bus/event_source/devices/cpu/rdpmc"; }
+    void rdpmc(const std::string& value) {
+        std::filesystem::create_directories(dir / "sys/bus/event_source/devices/cpu");
+        support::writeFile(rdpmcKnob(), value);
+    }
+
+    support::TempDir dir;
+};
+
+// A minimal module image: something before, then its module information.
+inline std::string moduleImage(const std::string& name) {
+    using namespace std::string_literals;
+    return "\x7f"
+           "ELF\0\0\0stuff\0license=GPL\0name="s +
+           name + "\0vermagic=6.1\0"s;
+}
+
+}  // namespace fake

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QStyle>
+#include <memory>
+
+#include "tests/support/qt/widget_events.h"
+#include "ui/main_window.h"
+#include "ui/splash_window.h"
+
+namespace {
+
+using ui::TForm1;
+using ui::TForm2;
+
+// Both windows, reachable through their globals as the handlers expect.
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form = std::make_unique<TForm1>();
+        splash = std::make_unique<TForm2>();
+        ui::Form1 = form.get();
+        ui::Form2 = splash.get();
+        QObject::connect(form->BitBtn1, &QPushButton::clicked, [this] { ++startClicks; });
+        QObject::connect(form->BitBtn2, &QPushButton::clicked, [this] { ++stopClicks; });
+    }
+    void TearDown() override {
+        ui::Form1 = nullptr;
+        ui::Form2 = nullptr;
+    }
+    void showAndFocus(QWidget* control) {
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        control->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(form->focusWidget(), control);
+    }
+
+    std::unique_ptr<TForm1> form;
+    std::unique_ptr<TForm2> splash;
+    int startClicks = 0;
+    int stopClicks = 0;
+};
+
+TEST_F(MainWindowTest, FoldsReachAllFourCombinationsByTheWindowsOuterSize) {
+    struct Case {
+        int widthClicks, heightClicks;
+        int outerWidth, outerHeight;
+        const char* widthCaption;
+        const char* heightCaption;
+    };
+    const Case cases[] = {{0, 0, 575, 372, ">>", "show"}, {1, 0, 714, 372, "<<", "show"},
+                          {0, 1, 575, 482, ">>", "hide"}, {1, 1, 714, 482, "<<", "hide"},
+                          {2, 1, 575, 482, ">>", "hide"}, {3, 2, 714, 372, "<<", "show"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.widthClicks << " x Button2, " << c.heightClicks << " x Button1");
+        TForm1 window;
+        window.move(120, 90);
+        for (int i = 0; i < c.widthClicks; ++i) {
+            window.Button2->click();
+        }
+        for (int i = 0; i < c.heightClicks; ++i) {
+            window.Button1->click();
+        }
+        EXPECT_EQ(window.outerWidth(), c.outerWidth);
+        EXPECT_EQ(window.outerHeight(), c.outerHeight);
+        EXPECT_EQ(window.size(), QSize(c.outerWidth - 8, c.outerHeight - 34));
+        EXPECT_EQ(window.minimumSize(), window.maximumSize());
+        EXPECT_EQ(window.Button2->text(), QString::fromLatin1(c.widthCaption));
+        EXPECT_EQ(window.Button1->text(), QString::fromLatin1(c.heightCaption));
+        EXPECT_EQ(window.pos(), QPoint(120, 90)) << "the top-left corner stays";
+        // The fold buttons stay inside the client area in every state.
+        EXPECT_TRUE(window.rect().contains(window.Button1->geometry()));
+        EXPECT_TRUE(window.rect().contains(window.Button2->geometry()));
+    }
+}
+
+// The folds look at the window, not at a remembered state or the caption.
+TEST_F(MainWindowTest, AnyWidthOrHeightOtherThanTheWideOrTallOneUnfolds) {
+    form->setFixedSize(650 - 8, 400 - 34);
+    form->Button2->setText("<<");
+    form->Button2->click();
+    EXPECT_EQ(form->outerWidth(), 714);
+    EXPECT_EQ(form->Button2->text(), QString::fromLatin1("<<"));
+    form->Button1->click();
+    EXPECT_EQ(form->outerHeight(), 482);
+    EXPECT_EQ(form->Button1->text(), QString::fromLatin1("hide"));
+    form->Button2->click();
+    EXPECT_EQ(form->outerWidth(), 575);
+    EXPECT_EQ(form->Button2->text(), QString::fromLatin1(">>"));
+}
+
+TEST_F(MainWindowTest, FoldedControlsStayEnabledAndInTheKeyboardOrder) {
+    showAndFocus(form->LabeledEdit11);
+    EXPECT_FALSE(form->rect().contains(form->CheckBox1->geometry()));
+    support::pressKey(*form, Qt::Key_Tab);
+    EXPECT_EQ(form->focusWidget(), form->CheckBox1) << "Tab reaches the folded option panel";
+    support::pressKey(*form, Qt::Key_Space);
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+}
+
+TEST_F(MainWindowTest, DoubleClickOnTheBareSurfaceShowsTheSplashAndDisablesTheWindow) {
+    const QPoint bare(170, 290);
+    ASSERT_EQ(form->childAt(bare), nullptr);
+    form->show();
+    support::doubleClick(*form, bare);
+    EXPECT_FALSE(form->isEnabled());
+    EXPECT_TRUE(splash->isVisible());
+    splash->hide();
+}
+
+TEST_F(MainWindowTest, DoubleClickOnAControlDoesNothing) {
+    form->show();
+    QWidget* controls[] = {form->Label1,
+                           form->LabeledEdit3->EditLabel,
+                           form->PerformanceGraph2,
+                           form->ProgressBar1,
+                           form->LabeledEdit1,
+                           form->BitBtn3,
+                           form->BitBtn2 /* disabled */,
+                           form->Button1};
+    for (QWidget* control : controls) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        support::doubleClick(*control, control->rect().center());
+        EXPECT_TRUE(form->isEnabled());
+        EXPECT_FALSE(splash->isVisible());
+    }
+}
+
+TEST_F(MainWindowTest, EnterClicksStartAndEscClicksStopOnlyWhileEnabled) {
+    struct Case {
+        const char* name;
+        bool measuring;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int starts, stops;
+    };
+    const Case cases[] = {
+        {"Enter while idle", false, Qt::Key_Return, Qt::NoModifier, 1, 0},
+        {"keypad Enter while idle", false, Qt::Key_Enter, Qt::KeypadModifier, 1, 0},
+        {"Shift+Enter", false, Qt::Key_Return, Qt::ShiftModifier, 0, 0},
+        {"Ctrl+Enter", false, Qt::Key_Return, Qt::ControlModifier, 0, 0},
+        {"Alt+Enter", false, Qt::Key_Return, Qt::AltModifier, 0, 0},
+        {"Esc while idle", false, Qt::Key_Escape, Qt::NoModifier, 0, 0},
+        {"Esc while measuring", true, Qt::Key_Escape, Qt::NoModifier, 0, 1},
+        {"Shift+Esc while measuring", true, Qt::Key_Escape, Qt::ShiftModifier, 0, 0},
+        {"Enter while measuring", true, Qt::Key_Return, Qt::NoModifier, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (QWidget* focus :
+             {static_cast<QWidget*>(form->LabeledEdit2), static_cast<QWidget*>(form->CheckBox1),
+              static_cast<QWidget*>(form->TrackBar1)}) {
+            SCOPED_TRACE(focus->objectName().toStdString());
+            form->setMeasuring(c.measuring);
+            form->TrackBar1->setEnabled(true);  // keeps the focus target reachable in both states
+            showAndFocus(focus);
+            startClicks = stopClicks = 0;
+            support::pressKey(*form, c.key, c.modifiers);
+            EXPECT_EQ(startClicks, c.starts);
+            EXPECT_EQ(stopClicks, c.stops);
+            form->BitBtn2Click();
+        }
+    }
+}
+
+TEST_F(MainWindowTest, AFocusedButtonTakesEnterForItself) {
+    showAndFocus(form->Button2);
+    support::pressKey(*form, Qt::Key_Return);
+    EXPECT_EQ(startClicks, 0);
+    EXPECT_EQ(form->outerWidth(), 714);
+
+    int helpClicks = 0;
+    QObject::connect(form->BitBtn3, &QPushButton::clicked, [&] { ++helpClicks; });
+    showAndFocus(form->BitBtn3);
+    support::pressKey(*form, Qt::Key_Return);
+    EXPECT_EQ(helpClicks, 1);
+    EXPECT_EQ(startClicks, 0);
+
+    // Esc is not a button's key: it still clicks Stop.
+    form->BitBtn1->click();
+    startClicks = 0;
+    showAndFocus(form->Button1);
+    support::pressKey(*form, Qt::Key_Escape);
+    EXPECT_EQ(stopClicks, 1);
+    EXPECT_EQ(form->Button1->text(), QString::fromLatin1("show"));
+}
+
+TEST_F(MainWindowTest, StartAndStopMoveTheControlsBetweenIdleAndMeasuring) {
+    form->TrackBar1->setValue(3);
+    form->BitBtn1->click();
+    EXPECT_FALSE(form->BitBtn1->isEnabled());
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    EXPECT_FALSE(form->BitBtn3->isEnabled());
+    EXPECT_FALSE(form->TrackBar1->isEnabled());
+    EXPECT_TRUE(form->Timer1->enabled());
+    EXPECT_EQ(form->Timer1->interval(), 3 * 77);
+
+    form->BitBtn2->click();
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_FALSE(form->BitBtn2->isEnabled());
+    EXPECT_TRUE(form->BitBtn3->isEnabled());
+    EXPECT_TRUE(form->TrackBar1->isEnabled());
+    EXPECT_FALSE(form->Timer1->enabled());
+}
+
+TEST_F(MainWindowTest, StartEmptiesTheCharts) {
+    for (ui::TPerformanceGraph* graph :
+         {form->PerformanceGraph1, form->PerformanceGraph2, form->PerformanceGraph3}) {
+        for (int i = 0; i < 20; ++i) {
+            graph->DataPoint(0x00AAFF, 60);
+            graph->Update();
+        }
+        ASSERT_EQ(graph->scale(), 100);
+    }
+    form->BitBtn1->click();
+    for (ui::TPerformanceGraph* graph :
+         {form->PerformanceGraph1, form->PerformanceGraph2, form->PerformanceGraph3}) {
+        EXPECT_EQ(graph->scale(), 0);
+        EXPECT_EQ(graph->StepSize(), 1);
+        const QImage& picture = graph->picture();
+        EXPECT_NE(picture.pixel(152, 199), qRgb(255, 170, 0));
+        EXPECT_NE(picture.pixel(140, 199), qRgb(255, 170, 0));
+    }
+}
+
+TEST_F(MainWindowTest, OpensCentredOnTheScreen) {
+    form->show();
+    const QRect area = form->screen()->availableGeometry();
+    EXPECT_LE(std::abs(form->pos().x() + form->outerWidth() / 2 - area.center().x()), 1);
+    EXPECT_LE(std::abs(form->pos().y() + form->outerHeight() / 2 - area.center().y()), 1);
+}
+
+}  // namespace

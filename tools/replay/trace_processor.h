@@ -1,0 +1,36 @@
+// The processor of a replayed trace: time-stamp reads come from a queue, RDPMC delivers the trace's raw
+// EDX:EAX values (kept to 40 bits as the app's reader keeps them), register writes are recorded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "measure/processor.h"
+
+namespace replay {
+
+class TraceProcessor final : public measure::Processor {
+  public:
+    // What the next reads return.
+    void queueTsc(std::uint64_t value) { tscValues_.push_back(value); }
+    void setPmc(std::uint64_t counter0, std::uint64_t counter1, bool refused);
+    // Forgets the reads that were not made; returns how many time-stamp reads were.
+    std::size_t finishEvent();
+    // The writes since the last call, each "0x<index>=0x<value>".
+    std::vector<std::string> takeWrites();
+
+    std::uint64_t readTsc() override;
+    std::uint64_t readPmc(std::int32_t counter) override;
+    std::int32_t writeMsr(std::uint32_t index, std::uint64_t value) override;
+
+  private:
+    std::deque<std::uint64_t> tscValues_;
+    std::size_t tscReads_ = 0;
+    std::uint64_t pmc_[2] = {0, 0};
+    bool refused_ = false;
+    std::vector<std::string> writes_;
+};
+
+}  // namespace replay

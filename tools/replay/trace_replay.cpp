@@ -1,0 +1,202 @@
+#include "tools/replay/trace_replay.h"
+
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "measure/engine.h"
+#include "measure/recording_display.h"
+#include "tools/replay/trace_processor.h"
+
+namespace replay {
+namespace {
+
+class Malformed : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::vector<std::string> fields(const std::string& line) {
+    std::istringstream in(line.substr(0, line.find('#')));
+    std::vector<std::string> out;
+    std::string field;
+    while (in >> field) {
+        out.push_back(field);
+    }
+    return out;
+}
+
+// Unsigned 64-bit, decimal or 0x-prefixed hex; nothing else, no overflow.
+std::uint64_t number(const std::string& text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::uint64_t base = hex ? 16 : 10;
+    const std::size_t first = hex ? 2 : 0;
+    if (text.size() == first) {
+        throw Malformed("'" + text + "' is not a number");
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        const char c = text[i];
+        std::uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint64_t>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint64_t>(c - 'A' + 10);
+        } else {
+            throw Malformed("'" + text + "' is not a number");
+        }
+        if (value > (UINT64_MAX - digit) / base) {
+            throw Malformed("'" + text + "' does not fit in 64 bits");
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+bool flag(const std::string& text, const char* name) {
+    const std::uint64_t value = number(text);
+    if (value > 1) {
+        throw Malformed(std::string(name) + " must be 0 or 1, not " + text);
+    }
+    return value == 1;
+}
+
+void expectCount(const std::vector<std::string>& f, std::size_t count, const char* usage) {
+    if (f.size() != count) {
+        throw Malformed(std::string("expected '") + usage + "'");
+    }
+}
+
+class Replay {
+  public:
+    explicit Replay(std::ostream& out) : out_(out) {}
+
+    void event(const std::vector<std::string>& f) {
+        const std::string& kind = f[0];
+        if (kind == "start") {
+            expectCount(f, 6, "start P OS USER CAL0 CAL1");
+            const std::uint64_t position = number(f[1]);
+            if (position < 1 || position > 10) {
+                throw Malformed("the track-bar position must be 1..10, not " + f[1]);
+            }
+            const measure::StartOptions options{static_cast<int>(position), flag(f[2], "OS"),
+                                                flag(f[3], "USER")};
+            const std::uint64_t cal0 = number(f[4]);
+            const std::uint64_t cal1 = number(f[5]);
+            if (display_.running) {
+                throw Malformed("start during a run (Start is disabled until Stop)");
+            }
+            start(options, cal0, cal1);
+        } else if (kind == "tick" || kind == "fault") {
+            const bool refused = kind == "fault";
+            expectCount(f, refused ? 2 : 4, refused ? "fault TSC" : "tick TSC R0 R1");
+            const std::uint64_t tsc = number(f[1]);
+            const std::uint64_t r0 = refused ? 0 : number(f[2]);
+            const std::uint64_t r1 = refused ? 0 : number(f[3]);
+            if (!display_.timerEnabled) {
+                throw Malformed(kind + " outside a run (the timer is off)");
+            }
+            tick(tsc, r0, r1, refused);
+        } else if (kind == "stop") {
+            expectCount(f, 1, "stop");
+            if (!display_.running) {
+                throw Malformed("stop outside a run (Stop is disabled)");
+            }
+            measure::stop(state_, processor_, display_);
+            out_ << "stop";
+            writes();
+            out_ << '\n';
+        } else {
+            throw Malformed("unknown event '" + kind + "'");
+        }
+    }
+
+  private:
+    void writes() {
+        for (const std::string& w : processor_.takeWrites()) {
+            out_ << '\t' << w;
+        }
+    }
+
+    void start(const measure::StartOptions& options, std::uint64_t cal0, std::uint64_t cal1) {
+        position_ = options.position;
+        processor_.queueTsc(cal0);
+        processor_.queueTsc(cal1);
+        std::optional<std::string> error;
+        try {
+            measure::start(state_, options, processor_, display_);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        const bool calibrated = processor_.finishEvent() == 2;
+        out_ << "start";
+        writes();
+        out_ << "\tinterval=" << display_.timerInterval << "\tcalibrated=" << (calibrated ? 1 : 0);
+        if (error) {
+            out_ << "\terror:" << *error;
+        }
+        out_ << '\n';
+    }
+
+    void tick(std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1, bool refused) {
+        display_.beginTick();
+        processor_.queueTsc(tsc);
+        processor_.setPmc(r0, r1, refused);
+        std::string status = "ok";
+        try {
+            measure::tick(state_, position_, processor_, display_);
+        } catch (const std::exception& e) {
+            status = std::string("error:") + e.what();
+        }
+        processor_.finishEvent();
+        out_ << "tick";
+        for (const std::string& text : display_.readouts) {
+            out_ << '\t' << text;
+        }
+        for (const int bar : display_.bars) {
+            out_ << '\t' << bar;
+        }
+        for (const auto& value : display_.chartValues) {
+            out_ << '\t';
+            if (value) {
+                out_ << *value;
+            } else {
+                out_ << '-';
+            }
+        }
+        out_ << '\t' << status << '\n';
+    }
+
+    std::ostream& out_;
+    measure::MeasurementState state_;
+    measure::RecordingDisplay display_;
+    TraceProcessor processor_;
+    int position_ = 10;
+};
+
+}  // namespace
+
+int run(std::istream& trace, std::ostream& out, std::ostream& errors) {
+    Replay replay(out);
+    std::string line;
+    for (int number = 1; std::getline(trace, line); ++number) {
+        const std::vector<std::string> f = fields(line);
+        if (f.empty()) {
+            continue;
+        }
+        try {
+            replay.event(f);
+        } catch (const Malformed& e) {
+            out.flush();
+            errors << "kvt-replay: line " << number << ": " << e.what() << '\n';
+            return 2;
+        }
+    }
+    return 0;
+}
+
+}  // namespace replay

@@ -1,0 +1,20 @@
+// Replays a counter trace through the engine and prints what the window would show, one line per event.
+//
+// Trace, one event per line ('#' starts a comment, fields separated by blanks, numbers decimal or 0x hex):
+//     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    stop
+// Output, fields separated by one TAB:
+//     start <writes...> interval=<ms> calibrated=<0|1>
+//     tick E1..E11 B1 B2 B3 G1 G2 G3 STATUS
+//     stop <writes...>
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace replay {
+
+// 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number,
+// after which nothing further is processed.
+int run(std::istream& trace, std::ostream& out, std::ostream& errors);
+
+}  // namespace replay

@@ -1,0 +1,208 @@
+#include "ui/performance_graph.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <algorithm>
+#include <cstring>
+
+namespace ui {
+
+QColor colorFromTColor(TColor colour) {
+    return QColor(static_cast<int>(colour & 0xFFu), static_cast<int>((colour >> 8) & 0xFFu),
+                  static_cast<int>((colour >> 16) & 0xFFu));
+}
+
+TPerformanceGraph::TPerformanceGraph(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TPerformanceGraph::DataPoint(TColor colour, int value) {
+    open_.push_back({colorFromTColor(colour), value});
+}
+
+std::size_t TPerformanceGraph::capacity() const {
+    // (width / step) + 2 columns including the one under construction.
+    return static_cast<std::size_t>(std::max(0, width()) / stepSize_) + 1;
+}
+
+int TPerformanceGraph::computeScale() const {
+    int largest = 0;
+    for (const Column& column : closed_) {
+        for (const Point& point : column) {
+            largest = std::max(largest, point.value);
+        }
+    }
+    const long long gradient = std::max(1, gradient_);
+    const long long rounded = (largest + gradient - 1) / gradient * gradient;
+    return static_cast<int>(std::min<long long>(rounded, 0x7FFFFFFF));
+}
+
+int TPerformanceGraph::barHeight(int value) const {
+    if (scale_ <= 0 || value <= 0) {
+        return 0;
+    }
+    const long long h = static_cast<long long>(value) * picture_.height() / scale_;
+    return static_cast<int>(std::min<long long>(h, picture_.height()));
+}
+
+void TPerformanceGraph::scrollPicture(int pixels) {
+    const int w = picture_.width();
+    if (pixels >= w) {
+        return;  // the whole picture scrolls out; the caller repaints it all
+    }
+    for (int y = 0; y < picture_.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+        std::memmove(row, row + pixels, static_cast<std::size_t>(w - pixels) * sizeof(QRgb));
+    }
+}
+
+// Background and grid for the pixel columns [fromX, toX). Vertical lines belong to the scrolled data, so
+// their phase comes from the scroll count; horizontal lines are fixed, counted from the top.
+void TPerformanceGraph::drawBackground(int fromX, int toX) {
+    const int w = picture_.width();
+    const QRgb back = backColor_.rgb();
+    const QRgb fore = foreColor_.rgb();
+    const long long grid = std::max(1, gridSize_);
+    for (int y = 0; y < picture_.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+        const bool horizontal = y % grid == 0;
+        for (int x = fromX; x < toX; ++x) {
+            const long long position = scrolled_ - w + x;
+            const bool vertical = ((position % grid) + grid) % grid == 0;
+            row[x] = horizontal || vertical ? fore : back;
+        }
+    }
+}
+
+// Stacks the column's points in [fromX, toX): each from the previous point's value up to its own.
+void TPerformanceGraph::drawColumn(const Column& column, int fromX, int toX) {
+    fromX = std::max(fromX, 0);
+    toX = std::min(toX, picture_.width());
+    if (fromX >= toX) {
+        return;
+    }
+    const int h = picture_.height();
+    int previous = 0;
+    for (const Point& point : column) {
+        const int low = std::min(previous, barHeight(point.value));
+        const int high = std::max(previous, barHeight(point.value));
+        const QRgb colour = point.colour.rgb();
+        for (int y = h - high; y < h - low; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+            std::fill(row + fromX, row + toX, colour);
+        }
+        previous = barHeight(point.value);
+    }
+}
+
+void TPerformanceGraph::redrawAll() {
+    if (picture_.isNull()) {
+        return;
+    }
+    const int w = picture_.width();
+    drawBackground(0, w);
+    int right = w;
+    for (auto column = closed_.rbegin(); column != closed_.rend() && right > 0; ++column) {
+        drawColumn(*column, right - stepSize_, right);
+        right -= stepSize_;
+    }
+    QWidget::update();
+}
+
+void TPerformanceGraph::Update() {
+    syncSize();
+    closed_.push_back(std::move(open_));
+    open_.clear();
+    while (closed_.size() > capacity()) {
+        closed_.pop_front();
+    }
+    scrolled_ += stepSize_;
+    const int oldScale = scale_;
+    scale_ = computeScale();
+    if (picture_.isNull()) {
+        return;
+    }
+    const int w = picture_.width();
+    if (scale_ != oldScale || stepSize_ >= w) {
+        redrawAll();
+        return;
+    }
+    scrollPicture(stepSize_);
+    drawBackground(w - stepSize_, w);
+    drawColumn(closed_.back(), w - stepSize_, w);
+    QWidget::update(QRect(0, 0, w, picture_.height()));
+}
+
+void TPerformanceGraph::setStepSize(int step) {
+    syncSize();
+    const int newStep = std::max(1, step);
+    // Columns that have scrolled out of view stay out of view: only those in view at the old step are
+    // re-laid, at most as many as the new step keeps.
+    const int w = std::max(0, width());
+    const std::size_t inView = static_cast<std::size_t>((w + stepSize_ - 1) / stepSize_);
+    stepSize_ = newStep;
+    const std::size_t keep = std::min(inView, capacity());
+    while (closed_.size() > keep) {
+        closed_.pop_front();
+    }
+    scale_ = computeScale();
+    redrawAll();
+}
+
+void TPerformanceGraph::setGridSize(int size) {
+    syncSize();
+    gridSize_ = std::max(1, size);
+    redrawAll();
+}
+
+void TPerformanceGraph::setGradient(int gradient) {
+    syncSize();
+    gradient_ = std::max(1, gradient);
+    scale_ = computeScale();
+    redrawAll();
+}
+
+// A hidden widget gets its resize event only when shown, so every operation checks the size itself.
+bool TPerformanceGraph::syncSize() {
+    const QSize wanted = width() > 0 && height() > 0 ? size() : QSize();
+    if (picture_.size() == wanted) {
+        return false;
+    }
+    picture_ = wanted.isEmpty() ? QImage() : QImage(wanted, QImage::Format_RGB32);
+    while (closed_.size() > capacity()) {
+        closed_.pop_front();
+    }
+    scale_ = computeScale();
+    redrawAll();
+    return true;
+}
+
+const QImage& TPerformanceGraph::picture() {
+    syncSize();
+    return picture_;
+}
+
+void TPerformanceGraph::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    syncSize();
+}
+
+void TPerformanceGraph::paintEvent(QPaintEvent* event) {
+    syncSize();
+    QPainter painter(this);
+    if (picture_.isNull()) {
+        painter.fillRect(event->rect(), backColor_);
+        return;
+    }
+    painter.drawImage(event->rect(), picture_, event->rect());
+}
+
+void resetGraph(TPerformanceGraph& graph) {
+    graph.setStepSize(graph.width());
+    graph.DataPoint(0, 0);
+    graph.Update();
+    graph.setStepSize(1);
+}
+
+}  // namespace ui
