@@ -6,6 +6,7 @@
 #include <QKeySequence>
 #include <QMessageBox>
 
+#include "measure/figure_text.h"
 #include "platform/message_box.h"
 
 namespace ui {
@@ -61,7 +62,11 @@ Application::~Application() {
     theApplication = nullptr;
 }
 
-void Application::initialize() {}
+// The figures take their decimal separator from the user's regional settings, read once here: the
+// application object has set the C library's locale from the environment by now.
+void Application::initialize() {
+    measure::useLocaleDecimalSeparator();
+}
 
 // Kept apart from Qt's display name, which the window system would append to every window's caption.
 void Application::setTitle(const QString& title) {

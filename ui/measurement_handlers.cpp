@@ -1,30 +1,47 @@
-// Start, Stop and the tick. For now they only move the controls between their idle and measuring states
-// and clear the charts; the measurement engine's wiring takes their place.
+// Start, Stop and the tick: thin handlers that read the controls and hand the engine this window as its
+// Display and the machine as its processor (the readers and the driver connection's register write).
+#include <cstdint>
+
+#include "measure/engine.h"
+#include "measure/measurement_state.h"
+#include "measure/processor.h"
+#include "msr/msr_interface.h"
 #include "ui/application.h"
+#include "ui/form_display.h"
 #include "ui/main_window.h"
 
 namespace ui {
+namespace {
+
+measure::Processor& machine() {
+    static measure::MachineProcessor processor(
+        [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
+    return processor;
+}
+
+}  // namespace
 
 void TForm1::BitBtn1Click() {
     guarded([this] {
-        setMeasuring(true);
-        resetGraph(*PerformanceGraph1);
-        resetGraph(*PerformanceGraph2);
-        resetGraph(*PerformanceGraph3);
-        Timer1->setInterval(TrackBar1->value() * TickIntervalPerUnit);
-        Timer1->setEnabled(true);
+        FormDisplay display(*this);
+        measure::start(measure::measurementState,
+                       {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()}, machine(),
+                       display);
+    });
+}
+
+void TForm1::Timer1Timer() {
+    guarded([this] {
+        FormDisplay display(*this);
+        measure::tick(measure::measurementState, TrackBar1->value(), machine(), display);
     });
 }
 
 void TForm1::BitBtn2Click() {
     guarded([this] {
-        Timer1->setEnabled(false);
-        setMeasuring(false);
+        FormDisplay display(*this);
+        measure::stop(measure::measurementState, machine(), display);
     });
-}
-
-void TForm1::Timer1Timer() {
-    guarded([] {});
 }
 
 }  // namespace ui

@@ -7,6 +7,8 @@ APP_DIR="$KVT_BINARY_DIR/app"
 SHOTS="$KVT_BINARY_DIR/screenshots"
 mkdir -p "$SHOTS"
 WORK=$(mktemp -d)
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
 XVFB_PID=""
 APP_PID=""
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "ui/app_icon.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -181,6 +182,9 @@ TEST_F(MainWindowLayoutTest, WindowSettings) {
         << "a substitute is used";
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_TRUE(form.windowIcon().availableSizes().contains(QSize(32, 32)));
+    const QImage icon = ui::applicationIconImage();
+    EXPECT_EQ(icon.size(), QSize(32, 32));
+    EXPECT_EQ(icon.colorCount(), 16);
 }
 
 TEST_F(MainWindowLayoutTest, ControlSettings) {

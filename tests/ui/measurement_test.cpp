@@ -1,0 +1,180 @@
+// Start, the tick and Stop through the main window's own handlers, on the simulated machine with its
+// driver connection set up: what the window shows and what reaches the counters' registers.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <memory>
+#include <string>
+
+#include "measure/measurement_state.h"
+#include "msr/msr_interface.h"
+#include "platform/message_box.h"
+#include "platform/sim/sim_counters.h"
+#include "platform/sim/sim_driver.h"
+#include "tests/support/message_box_recorder.h"
+#include "tests/support/temp_dir.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+
+namespace {
+
+constexpr std::uint32_t PerfEvtSel0 = 0x186;
+constexpr std::uint32_t PerfEvtSel1 = 0x187;
+// What one unit of the track bar lasts on the timer.
+constexpr std::uint64_t UnitNanoseconds = 78'125'000;
+
+// Instructions retire while no unhalted cycle is counted: the figures divide a non-zero value by zero.
+class InstructionsWithoutCycles : public sim::Workload {
+  public:
+    sim::Activity advance(std::uint64_t tscTicks) override { return {0, 0, tscTicks / 2, 0}; }
+};
+
+bool showsColour(const QImage& picture, QColor colour) {
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) == colour) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A simulated machine at power-on with a steady load: three quarters of the time busy, 1.5 instructions
+// per cycle, no turbo; and a process that has not measured yet.
+struct FreshMachine {
+    FreshMachine() {
+        sim::resetDriverSide();
+        sim::resetCounters();
+        sim::useManualClock(1'000'000'000);
+        sim::setWorkload(sim::steadyWorkload({0.5, 0.25, 1.0, 1.5}));
+        measure::measurementState = measure::MeasurementState{};
+    }
+};
+
+class MeasurementThroughTheWindow : public ::testing::Test {
+  protected:
+    MeasurementThroughTheWindow() : form(std::make_unique<ui::TForm1>()) { form->show(); }
+
+    void tick() {
+        sim::advanceClock(UnitNanoseconds * static_cast<std::uint64_t>(form->TrackBar1->value()));
+        form->Timer1Timer();
+    }
+
+    FreshMachine machine;
+    support::TempDir folder;
+    support::CurrentDirectory inFolder{folder.path()};
+    support::MessageBoxRecorder boxes;
+    bool imageWritten = (support::writeFile(folder / "msr.sys", std::string(sim::DriverImageHeader)), true);
+    msr::DriverConnection connection;
+    std::unique_ptr<ui::TForm1> form;
+};
+
+TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
+    form->TrackBar1->setValue(3);
+    form->BitBtn1->click();
+
+    EXPECT_FALSE(form->BitBtn1->isEnabled());
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    EXPECT_FALSE(form->BitBtn3->isEnabled());
+    EXPECT_FALSE(form->TrackBar1->isEnabled());
+    EXPECT_TRUE(form->CheckBox1->isEnabled());
+    EXPECT_TRUE(form->Timer1->enabled());
+    EXPECT_EQ(form->Timer1->interval(), 231);
+    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
+    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004300C0u);
+
+    tick();
+    tick();
+    form->BitBtn2->click();
+
+    EXPECT_TRUE(form->BitBtn1->isEnabled());
+    EXPECT_FALSE(form->BitBtn2->isEnabled());
+    EXPECT_TRUE(form->BitBtn3->isEnabled());
+    EXPECT_TRUE(form->TrackBar1->isEnabled());
+    EXPECT_FALSE(form->Timer1->enabled());
+    for (std::uint32_t index : {0x186u, 0x187u, 0xC1u, 0xC2u}) {
+        EXPECT_EQ(sim::readRegister(index), 0u) << std::hex << index;
+    }
+    EXPECT_EQ(measure::measurementState.sampleCount, 0);
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(MeasurementThroughTheWindow, TicksFillTheWindowStopKeepsItStartEmptiesOnlyTheCharts) {
+    form->BitBtn1->click();
+    for (int i = 0; i < 4; ++i) {
+        tick();
+    }
+    // Usage is three quarters of the time-stamp rate; the simulated time stamp moves a little on every
+    // read, so the figure is just below 75.
+    const double usage = form->LabeledEdit1->text().toDouble();
+    EXPECT_NEAR(usage, 75.0, 0.01);
+    EXPECT_EQ(form->ProgressBar1->value(), static_cast<int>(usage));
+    EXPECT_EQ(form->LabeledEdit4->text(), "1");
+    EXPECT_NEAR(form->LabeledEdit3->text().toDouble(), 1.5 / 6 * 100, 0.01);
+    EXPECT_NEAR(form->LabeledEdit5->text().toDouble(), 2900.0 * 78.125 / 78.108738, 0.5);
+    for (ui::TLabeledEdit* edit :
+         {form->LabeledEdit2, form->LabeledEdit6, form->LabeledEdit7, form->LabeledEdit8, form->LabeledEdit9,
+          form->LabeledEdit10, form->LabeledEdit11}) {
+        EXPECT_FALSE(edit->text().isEmpty()) << edit->objectName().toStdString();
+    }
+    const QColor usageBar(255, 170, 0);
+    EXPECT_TRUE(showsColour(form->PerformanceGraph1->picture(), usageBar));
+
+    form->BitBtn2->click();
+    const QString afterStop = form->LabeledEdit1->text();
+    const int barAfterStop = form->ProgressBar1->value();
+    EXPECT_TRUE(showsColour(form->PerformanceGraph1->picture(), usageBar));
+
+    form->BitBtn1->click();
+    EXPECT_EQ(form->LabeledEdit1->text(), afterStop);
+    EXPECT_EQ(form->ProgressBar1->value(), barAfterStop);
+    EXPECT_FALSE(showsColour(form->PerformanceGraph1->picture(), usageBar));
+    EXPECT_TRUE(boxes.boxes().empty());
+}
+
+TEST_F(MeasurementThroughTheWindow, TheCountingModesAreReadOnlyAtStart) {
+    form->BitBtn1->click();
+    form->CheckBox1->setChecked(false);  // "OS mode" cleared during the run
+    tick();
+    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
+    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004300C0u);
+
+    form->BitBtn2->click();
+    form->BitBtn1->click();
+    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0041003Cu);
+    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004100C0u);
+}
+
+TEST_F(MeasurementThroughTheWindow, ATickErrorIsShownOnceWhileItsBoxIsOpenAndTheTimerRunsOn) {
+    sim::setWorkload(std::make_unique<InstructionsWithoutCycles>());
+    form->BitBtn1->click();
+    tick();  // the first tick of a run computes no ratio
+
+    int shown = 0;
+    std::string text;
+    platform::MessageBoxHook previous =
+        platform::setMessageBoxHook([&](const std::string& message, const std::string&, unsigned flags) {
+            ++shown;
+            text = message;
+            EXPECT_EQ(flags, platform::MbIconError);
+            tick();  // the next tick fails the same way while this box is open
+        });
+    tick();
+    platform::setMessageBoxHook(std::move(previous));
+
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(text, "Floating point division by zero");
+    EXPECT_TRUE(form->Timer1->enabled());
+    // The failing ticks ended at the figures: what came before them stays.
+    EXPECT_EQ(measure::measurementState.sampleCount, 3);
+    // Usage (before the failing division) is shown; the read-outs after it keep the first tick's texts,
+    // although instructions have been counted since.
+    EXPECT_EQ(form->LabeledEdit1->text(), "0");
+    EXPECT_EQ(form->LabeledEdit2->text(), "0");
+    EXPECT_EQ(form->LabeledEdit9->text(), "0");
+    EXPECT_GT(measure::measurementState.accumulated[measure::SlotInstructions], 0u);
+}
+
+}  // namespace
