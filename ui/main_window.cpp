@@ -3,12 +3,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 
-#include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/splash_window.h"
 #include "ui/window_font.h"
@@ -94,12 +92,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(MainCaption));
-    setWindowIcon(applicationIcon());
-    setFont(windowFont());
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
-    setPalette(colours);
-    setAutoFillBackground(true);
+    applyWindowLook(*this);
     setFixedSize(InitialClientWidth, InitialClientHeight);
 
     Timer1 = named(new Timer(this), "Timer1");

@@ -1,12 +1,10 @@
 #include "ui/splash_window.h"
 
 #include <QGuiApplication>
-#include <QPalette>
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
 
-#include "ui/app_icon.h"
 #include "ui/application.h"
 #include "ui/jpeg_decoder.h"
 #include "ui/main_window.h"
@@ -23,12 +21,7 @@ TForm2::TForm2(QWidget* parent)
       Timer1(new Timer(this)) {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("Form2"));
-    setWindowIcon(applicationIcon());
-    setFont(windowFont());
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
-    setPalette(colours);
-    setAutoFillBackground(true);
+    applyWindowLook(*this);
 
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->move(0, 0);

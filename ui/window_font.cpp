@@ -1,6 +1,10 @@
 #include "ui/window_font.h"
 
+#include <QPalette>
 #include <QStringList>
+#include <QWidget>
+
+#include "ui/app_icon.h"
 
 namespace ui {
 
@@ -17,6 +21,15 @@ QFont windowFont() {
     font.setWeight(QFont::Normal);
     font.setStyle(QFont::StyleNormal);
     return font;
+}
+
+void applyWindowLook(QWidget& window) {
+    window.setWindowIcon(applicationIcon());
+    window.setFont(windowFont());
+    QPalette colours = window.palette();
+    colours.setColor(QPalette::Window, colours.color(QPalette::Button));
+    window.setPalette(colours);
+    window.setAutoFillBackground(true);
 }
 
 }  // namespace ui

@@ -14,11 +14,18 @@ APP_PID=""
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -s "$WORK/app.log" ]; then
+        echo "--- the program's output:" >&2
+        cat "$WORK/app.log" >&2
+    fi
     exit 1
 }
 
 cleanup() {
-    [ -n "$APP_PID" ] && kill "$APP_PID" 2>/dev/null || true
+    if [ -n "$APP_PID" ]; then
+        pkill -P "$APP_PID" 2>/dev/null || true
+        kill "$APP_PID" 2>/dev/null || true
+    fi
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null || true
     rm -rf "$WORK"
 }
@@ -29,7 +36,7 @@ start_xvfb() {
     local n
     for n in $(seq 90 140); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
         XVFB_PID=$!
         local i
         for i in $(seq 1 50); do
@@ -147,11 +154,36 @@ close_window() {
     "$KVT_X_CLOSE" "$1"
 }
 
+# Empties the clipboard (a placeholder that xclip serves until another program takes the clipboard).
+ClipboardPlaceholder="<nothing copied>"
+clear_clipboard() {
+    printf '%s' "$ClipboardPlaceholder" | xclip -i -selection clipboard >/dev/null 2>&1
+}
+
+# Waits up to $1 tenths of a second until a program has copied something, and prints it; status 1 when
+# nothing came.
+try_copied_text() {
+    local i text
+    for i in $(seq 1 "$1"); do
+        text=$(xclip -o -selection clipboard 2>/dev/null || true)
+        if [ -n "$text" ] && [ "$text" != "$ClipboardPlaceholder" ]; then
+            printf '%s\n' "$text" | tr -d '\r'
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+copied_text() {
+    try_copied_text 50 || fail "nothing was copied to the clipboard"
+}
+
 # The text of a message box as the box itself copies it (Ctrl+C): caption, text and buttons.
 box_text() {
+    clear_clipboard
     press_key "$1" ctrl+c
-    sleep 0.3
-    xclip -o -selection clipboard 2>/dev/null | tr -d '\r'
+    copied_text
 }
 
 # Fails unless the message box shows the caption and text given (text lines joined by '|').
