@@ -24,13 +24,20 @@ struct Digits {
 // cut to 15, the sixteenth digit rounding up from 5. The two roundings are both needed: ...4999 in digits
 // 16-19 rounds up at 18 digits and then again at 15.
 Digits significantDigits(double magnitude) {
-    std::array<char, 40> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.17e", magnitude);  // d.ddddddddddddddddde+XX
+    std::array<char, 48> buffer{};
+    std::snprintf(buffer.data(), buffer.size(), "%.17e", magnitude);  // d<point>ddddddddddddddddde+XX
+    // The C library writes the locale's decimal point, which may be more than one byte: take the digits
+    // and the exponent by what they are, not by where they stand.
     std::array<char, 18> all{};
-    all[0] = buffer[0];
-    std::copy(buffer.begin() + 2, buffer.begin() + 19, all.begin() + 1);
+    std::size_t taken = 0;
+    const char* c = buffer.data();
+    for (; *c != '\0' && *c != 'e'; ++c) {
+        if (*c >= '0' && *c <= '9' && taken < all.size()) {
+            all[taken++] = *c;
+        }
+    }
     Digits d;
-    d.exponent = std::atoi(buffer.data() + 20) + 1;
+    d.exponent = (*c == 'e' ? std::atoi(c + 1) : 0) + 1;
 
     int count = 15;
     if (all[15] >= '5') {
