@@ -20,34 +20,25 @@ inline bool pressKey(QWidget& window, int key, Qt::KeyboardModifiers modifiers =
     return press.isAccepted();
 }
 
-// A double click at point (in widget's coordinates), sent to widget as the window system would.
-inline void doubleClick(QWidget& widget, QPoint point) {
+// One left-button mouse event at point (in widget's coordinates), sent to widget as the window system would.
+inline void sendMouse(QWidget& widget, QEvent::Type type, QPoint point, Qt::MouseButtons buttons) {
     const QPointF local(point);
-    const QPointF global(widget.mapToGlobal(point));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+    QMouseEvent event(type, local, QPointF(widget.mapToGlobal(point)), Qt::LeftButton, buttons,
                       Qt::NoModifier);
-    QApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(&widget, &release);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, local, global, Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
-    QApplication::sendEvent(&widget, &dbl);
-    QMouseEvent release2(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                         Qt::NoModifier);
-    QApplication::sendEvent(&widget, &release2);
+    QApplication::sendEvent(&widget, &event);
 }
 
 // A single left click at point.
 inline void click(QWidget& widget, QPoint point) {
-    const QPointF local(point);
-    const QPointF global(widget.mapToGlobal(point));
-    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    QApplication::sendEvent(&widget, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QApplication::sendEvent(&widget, &release);
+    sendMouse(widget, QEvent::MouseButtonPress, point, Qt::LeftButton);
+    sendMouse(widget, QEvent::MouseButtonRelease, point, Qt::NoButton);
+}
+
+// A double click at point: a click, then the double-click press and its release.
+inline void doubleClick(QWidget& widget, QPoint point) {
+    click(widget, point);
+    sendMouse(widget, QEvent::MouseButtonDblClick, point, Qt::LeftButton);
+    sendMouse(widget, QEvent::MouseButtonRelease, point, Qt::NoButton);
 }
 
 }  // namespace support
