@@ -30,9 +30,6 @@ inline constexpr int NarrowOuterWidth = 575;
 inline constexpr int TallOuterHeight = 482;
 inline constexpr int ShortOuterHeight = 372;
 
-// Start sets the tick interval to the track bar's position times this many milliseconds.
-inline constexpr int TickIntervalPerUnit = 77;
-
 class TForm1 : public QWidget {
     Q_OBJECT
   public:

@@ -4,6 +4,7 @@
 #include <QStyle>
 #include <memory>
 
+#include "tests/support/qt/form_states.h"
 #include "tests/support/qt/widget_events.h"
 #include "ui/main_window.h"
 #include "ui/splash_window.h"
@@ -188,19 +189,11 @@ TEST_F(MainWindowTest, AFocusedButtonTakesEnterForItself) {
 TEST_F(MainWindowTest, StartAndStopMoveTheControlsBetweenIdleAndMeasuring) {
     form->TrackBar1->setValue(3);
     form->BitBtn1->click();
-    EXPECT_FALSE(form->BitBtn1->isEnabled());
-    EXPECT_TRUE(form->BitBtn2->isEnabled());
-    EXPECT_FALSE(form->BitBtn3->isEnabled());
-    EXPECT_FALSE(form->TrackBar1->isEnabled());
-    EXPECT_TRUE(form->Timer1->enabled());
+    support::expectMeasuringControls(*form, true);
     EXPECT_EQ(form->Timer1->interval(), 3 * 77);
 
     form->BitBtn2->click();
-    EXPECT_TRUE(form->BitBtn1->isEnabled());
-    EXPECT_FALSE(form->BitBtn2->isEnabled());
-    EXPECT_TRUE(form->BitBtn3->isEnabled());
-    EXPECT_TRUE(form->TrackBar1->isEnabled());
-    EXPECT_FALSE(form->Timer1->enabled());
+    support::expectMeasuringControls(*form, false);
 }
 
 TEST_F(MainWindowTest, StartEmptiesTheCharts) {

@@ -7,20 +7,22 @@
 #include <memory>
 #include <string>
 
+#include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "msr/msr_interface.h"
 #include "platform/message_box.h"
 #include "platform/sim/sim_counters.h"
 #include "platform/sim/sim_driver.h"
 #include "tests/support/message_box_recorder.h"
+#include "tests/support/qt/form_states.h"
 #include "tests/support/temp_dir.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 
 namespace {
 
-constexpr std::uint32_t PerfEvtSel0 = 0x186;
-constexpr std::uint32_t PerfEvtSel1 = 0x187;
+using measure::PerfEvtSel0;
+using measure::PerfEvtSel1;
 // What one unit of the track bar lasts on the timer.
 constexpr std::uint64_t UnitNanoseconds = 78'125'000;
 
@@ -75,12 +77,8 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
     form->TrackBar1->setValue(3);
     form->BitBtn1->click();
 
-    EXPECT_FALSE(form->BitBtn1->isEnabled());
-    EXPECT_TRUE(form->BitBtn2->isEnabled());
-    EXPECT_FALSE(form->BitBtn3->isEnabled());
-    EXPECT_FALSE(form->TrackBar1->isEnabled());
+    support::expectMeasuringControls(*form, true);
     EXPECT_TRUE(form->CheckBox1->isEnabled());
-    EXPECT_TRUE(form->Timer1->enabled());
     EXPECT_EQ(form->Timer1->interval(), 231);
     EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
     EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004300C0u);
@@ -89,12 +87,8 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
     tick();
     form->BitBtn2->click();
 
-    EXPECT_TRUE(form->BitBtn1->isEnabled());
-    EXPECT_FALSE(form->BitBtn2->isEnabled());
-    EXPECT_TRUE(form->BitBtn3->isEnabled());
-    EXPECT_TRUE(form->TrackBar1->isEnabled());
-    EXPECT_FALSE(form->Timer1->enabled());
-    for (std::uint32_t index : {0x186u, 0x187u, 0xC1u, 0xC2u}) {
+    support::expectMeasuringControls(*form, false);
+    for (std::uint32_t index : {PerfEvtSel0, PerfEvtSel1, measure::Pmc0, measure::Pmc1}) {
         EXPECT_EQ(sim::readRegister(index), 0u) << std::hex << index;
     }
     EXPECT_EQ(measure::measurementState.sampleCount, 0);
