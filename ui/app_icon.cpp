@@ -44,8 +44,22 @@ QImage applicationIconImage() {
     return image;
 }
 
+QImage applicationIconImage(int size) {
+    const QImage picture = applicationIconImage().convertToFormat(QImage::Format_ARGB32);
+    const int sharp = (size + 31) / 32 * 32;
+    const QImage scaled = picture.scaled(sharp, sharp, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    if (sharp == size) {
+        return scaled;
+    }
+    return scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 QIcon applicationIcon() {
-    return QIcon(QPixmap::fromImage(applicationIconImage()));
+    QIcon icon;
+    for (const int size : ApplicationIconSizes) {
+        icon.addPixmap(QPixmap::fromImage(applicationIconImage(size)));
+    }
+    return icon;
 }
 
 }  // namespace ui

@@ -1,0 +1,34 @@
+# Run by `cmake --install` (and by CPack): writes the menu entries and the polkit policy with the absolute
+# paths of the prefix being installed to, under DESTDIR. Variables come from dist/CMakeLists.txt.
+function(kvt_absolute out dir)
+    if(IS_ABSOLUTE "${dir}")
+        set(${out} "${dir}" PARENT_SCOPE)
+    else()
+        set(${out} "${CMAKE_INSTALL_PREFIX}/${dir}" PARENT_SCOPE)
+    endif()
+endfunction()
+
+kvt_absolute(datadir "${KVT_DATADIR}")
+kvt_absolute(libexecdir "${KVT_LIBEXECDIR}")
+# As GNUInstallDirs has it: a package in /usr keeps its state in /var.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT IS_ABSOLUTE "${KVT_LOCALSTATEDIR}")
+    set(localstatedir "/${KVT_LOCALSTATEDIR}")
+else()
+    kvt_absolute(localstatedir "${KVT_LOCALSTATEDIR}")
+endif()
+
+set(KVT_SIM_DRIVER_FOLDER "${datadir}/kvt-sim")
+# kvt's menu entry starts it where prepare-msr-sys puts msr.sys.
+set(KVT_DRIVER_FOLDER "${localstatedir}/lib/kvt")
+set(KVT_HELPER "${libexecdir}/kvt/kvt-helper")
+
+set(staging "${KVT_DIST_BINARY}/configured")
+file(MAKE_DIRECTORY "${staging}/kvt")
+configure_file("${KVT_DIST_SOURCE}/org.kvt.KvtSim.desktop.in" "${staging}/org.kvt.KvtSim.desktop" @ONLY)
+configure_file("${KVT_DIST_SOURCE}/org.kvt.Kvt.desktop.in" "${staging}/org.kvt.Kvt.desktop" @ONLY)
+configure_file("${KVT_DIST_SOURCE}/org.kvt.Kvt.policy.in" "${staging}/org.kvt.Kvt.policy" @ONLY)
+
+file(INSTALL DESTINATION "${datadir}/applications" TYPE FILE
+     FILES "${staging}/org.kvt.KvtSim.desktop" "${staging}/org.kvt.Kvt.desktop")
+file(INSTALL DESTINATION "${datadir}/polkit-1/actions" TYPE FILE FILES "${staging}/org.kvt.Kvt.policy")
+file(INSTALL DESTINATION "${localstatedir}/lib" TYPE DIRECTORY FILES "${staging}/kvt")
