@@ -31,12 +31,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts Xvfb on the first free display from :90 on and exports DISPLAY.
+# Starts Xvfb on the first free display from :90 on and exports DISPLAY. $1: the screen's size
+# (default 1280x1024).
 start_xvfb() {
-    local n
+    local n size=${1:-1280x1024}
     for n in $(seq 90 140); do
         [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-        Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+        Xvfb ":$n" -screen 0 "${size}x24" -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
         XVFB_PID=$!
         local i
         for i in $(seq 1 50); do
