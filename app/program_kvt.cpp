@@ -13,9 +13,9 @@ const ProgramText& programText() {
         "performance counters (Intel processors of family 6). Press Start in the window to measure.",
         std::string("The driver: kvt loads the file msr.sys from the folder it is started in (the current "
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
-                    "Prepare it once per kernel with: sudo ") +
-            PrepareMsrSys +
-            " FOLDER. kvt needs root (the right to load kernel modules); see the manual page kvt(1)."};
+                    "The menu entry starts kvt in ") +
+            DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
+            DriverFolder + ". kvt needs the right to load kernel modules; see the manual page kvt(1)."};
     return text;
 }
 
