@@ -28,19 +28,21 @@ check_programs() {
         run "${display_env[@]}" "$program" --help
         expect "$name --help $display_note" 0
         [ -z "$err" ] || fail "$name --help wrote to stderr: $err"
-        printf '%s\n' "$out" | head -n 1 | grep -qx "Usage: $name \[options\].*" || fail "$name --help: $out"
-        printf '%s\n' "$out" | grep -q -- '--version' || fail "$name --help lists no --version"
+        case "${out%%$'\n'*}" in "Usage: $name [options]"*) ;; *) fail "$name --help: $out" ;; esac
+        [[ "$out" == *--version* ]] || fail "$name --help lists no --version"
         run "${display_env[@]}" "$program" --version
         expect "$name --version $display_note" 0
         [ "$out" = "$name $version" ] || fail "$name --version says [$out], expected [$name $version]"
         run "${display_env[@]}" "$program" --no-such-option
         expect "$name --no-such-option $display_note" 2
         [ -z "$out" ] || fail "$name --no-such-option wrote to stdout: $out"
-        printf '%s\n' "$err" | grep -q "^Usage: $name \[options\]" || fail "$name: no usage on stderr: $err"
+        [[ "$err" == *$'\n'"Usage: $name [options]"* ]] || fail "$name: no usage on stderr: $err"
     done
     for program in ./kvt ./kvt-sim; do
         run "${display_env[@]}" "$program" --help
-        printf '%s\n' "$out" | grep -q 'msr\.sys' || fail "$program --help does not say where msr.sys is"
+        flat=$(printf '%s' "$out" | tr '\n' ' ')
+        [[ "$flat" == *"msr.sys from the folder it is started in (the current directory)"* ]] ||
+            fail "$program --help does not say where msr.sys is"
     done
 }
 
