@@ -4,7 +4,6 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
-#include <cstdio>
 #include <iostream>
 
 #include "app/build_info.h"
@@ -12,7 +11,7 @@
 namespace app {
 namespace {
 
-// The program's own options (--help and --version are declared by the parser itself).
+// The program's own options (--help and --version are declared in parseCommandLine).
 void declareOptions(QCommandLineParser& /*parser*/) {}
 
 // Fills the options from a parsed command line; an error text when a value is not acceptable.
@@ -57,6 +56,8 @@ std::string wrapped(const std::string& paragraph) {
 
 CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::string>& arguments) {
     QCommandLineParser parser;
+    // "-platform" is one unknown option, not eight unknown letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     // A trailing line feed of the description would show as an empty line.
     std::string summary = wrapped(program.summary);
     summary.pop_back();

@@ -64,7 +64,8 @@ TEST(CommandLine, MistakesGiveTheUsageOnStandardErrorAndExitCodeTwo) {
         {{"--help-all"}, "kvt-sim: Unknown option 'help-all'."},
         {{"--help=yes"}, "kvt-sim: Unexpected value after '--help'."},
         // Qt's own options are not taken: the window system is chosen by the environment.
-        {{"-platform", "offscreen"}, "kvt-sim: Unknown options: p, l, a, t, f, o, r, m."},
+        {{"-platform", "offscreen"}, "kvt-sim: Unknown option 'platform'."},
+        {{"-hv"}, "kvt-sim: Unknown option 'hv'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front());
