@@ -145,7 +145,7 @@ TEST_F(SimCounters, RdpmcFaultsWithoutTheDriverOrForAnAbsentCounter) {
 
 TEST_F(SimCounters, HostWorkloadCountsPlausibly) {
     sim::useHostClock();
-    sim::setWorkload(sim::hostWorkload());
+    sim::setWorkload(sim::hostWorkload(0));
     const std::uint64_t tsc0 = msr::readTsc();  // the counters start later and are read earlier
     sim::writeRegister(0xC1, 0);
     sim::writeRegister(0xC2, 0);
