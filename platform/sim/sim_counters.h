@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "platform/affinity.h"
 
@@ -38,10 +39,11 @@ struct SteadyLoad {
 std::unique_ptr<Workload> steadyWorkload(const SteadyLoad& load);
 
 // The demo's default for a processor: follows this machine's CPU time on the processor of that number (its
-// cpuN line of /proc/stat) with a modelled instructions-per-cycle and a turbo ratio that rises above 1
-// under load. The monitor itself runs there too: while the calling thread is on that processor, its own
-// CPU time counts as busy at least, so an idle machine still shows the monitor's small share.
-std::unique_ptr<Workload> hostWorkload(int processor);
+// cpuN line of /proc/stat, or of the file a test gives) with a modelled instructions-per-cycle and a turbo
+// ratio that rises above 1 under load. The monitor itself runs there too: while the calling thread is on that
+// processor, its own CPU time counts as busy at least, so an idle machine still shows the monitor's small
+// share.
+std::unique_ptr<Workload> hostWorkload(int processor, std::string statPath = "/proc/stat");
 // The host's logical processors: one more than the highest cpuN line of /proc/stat (which lists the online
 // ones), or the online count the C library reports when that cannot be read; at least one.
 int hostProcessorCount();

@@ -63,9 +63,9 @@ struct HostTimes {
     bool valid = false;
 };
 
-HostTimes readHostTimes(int processor) {
+HostTimes readHostTimes(const std::string& statPath, int processor) {
     HostTimes t;
-    std::ifstream in("/proc/stat");
+    std::ifstream in(statPath);
     const std::string prefix = "cpu" + std::to_string(processor) + " ";
     std::string line;
     while (std::getline(in, line) && line.rfind(prefix, 0) != 0) {
@@ -108,7 +108,7 @@ ThreadTimes ownTimes() {
 
 class Host final : public Workload {
   public:
-    explicit Host(int processor) : processor_(processor) {}
+    Host(int processor, std::string statPath) : processor_(processor), statPath_(std::move(statPath)) {}
 
     Activity advance(std::uint64_t tscTicks) override {
         resampleWhenDue();
@@ -130,7 +130,7 @@ class Host final : public Workload {
         if (sampled_ && now - sampledAt_ < std::chrono::milliseconds(100)) {
             return;
         }
-        const HostTimes t = readHostTimes(processor_);
+        const HostTimes t = readHostTimes(statPath_, processor_);
         const ThreadTimes own = ownTimes();
         if (t.valid && last_.valid && t.total > last_.total) {
             const long double span = static_cast<long double>(t.total - last_.total);
@@ -154,6 +154,7 @@ class Host final : public Workload {
     }
 
     int processor_;
+    std::string statPath_;
     HostTimes last_;
     ThreadTimes lastOwn_;
     bool sampled_ = false;
@@ -171,8 +172,8 @@ std::unique_ptr<Workload> steadyWorkload(const SteadyLoad& load) {
     return std::make_unique<Steady>(load);
 }
 
-std::unique_ptr<Workload> hostWorkload(int processor) {
-    return std::make_unique<Host>(processor);
+std::unique_ptr<Workload> hostWorkload(int processor, std::string statPath) {
+    return std::make_unique<Host>(processor, std::move(statPath));
 }
 
 int hostProcessorCount() {
