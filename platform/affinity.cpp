@@ -104,17 +104,17 @@ PinnedThread::PinnedThread(ThreadPlacement& placement) : placement_(&placement) 
                              "mix processors, so the run does not start.");
     };
     if (placement.affinity(previous_) != 0) {
-        throw refuse("Can't read which processors this thread may run on", errno);
+        throw refuse("Can't read which processors the measuring thread may run on", errno);
     }
     if (previous_.size() == 1) {
         processor_ = previous_.front();
     } else {
         processor_ = placement.currentProcessor();
         if (processor_ < 0) {
-            throw refuse("Can't tell which processor this thread runs on", errno);
+            throw refuse("Can't tell which processor the measuring thread runs on", errno);
         }
     }
-    const std::string keep = "Can't keep this thread on processor " + std::to_string(processor_);
+    const std::string keep = "Can't keep the measuring thread on processor " + std::to_string(processor_);
     if (placement.setAffinity({processor_}) != 0) {
         throw refuse(keep, errno);
     }
@@ -140,7 +140,8 @@ void PinnedThread::release() {
     }
     held_ = false;
     if (placement_->setAffinity(previous_) != 0) {
-        throw AffinityError("Can't give this thread back the processors it ran on before: " + reason(errno));
+        throw AffinityError("Can't give the measuring thread back the processors it ran on before: " +
+                            reason(errno));
     }
 }
 

@@ -84,13 +84,13 @@ TEST(PinnedThread, EachFailureSaysWhatFailedAndLeavesTheAffinityAsItWas) {
         "the run does not start.";
     const FailureCase cases[] = {
         {"affinity unreadable", [](FakePlacement& p) { p.failRead = EFAULT; },
-         "Can't read which processors this thread may run on: Bad address" + tail},
+         "Can't read which processors the measuring thread may run on: Bad address" + tail},
         {"processor unknown", [](FakePlacement& p) { p.failCurrent = ENOSYS; },
-         "Can't tell which processor this thread runs on: Function not implemented" + tail},
+         "Can't tell which processor the measuring thread runs on: Function not implemented" + tail},
         {"affinity refused", [](FakePlacement& p) { p.failSet = EPERM; },
-         "Can't keep this thread on processor 2: Operation not permitted" + tail},
+         "Can't keep the measuring thread on processor 2: Operation not permitted" + tail},
         {"thread elsewhere afterwards", [](FakePlacement& p) { p.strayTo = 1; },
-         "Can't keep this thread on processor 2: Resource temporarily unavailable" + tail},
+         "Can't keep the measuring thread on processor 2: Resource temporarily unavailable" + tail},
     };
     for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -115,7 +115,7 @@ TEST(PinnedThread, AReleaseTheSystemRefusesIsReported) {
         ADD_FAILURE() << "the release was refused silently";
     } catch (const platform::AffinityError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Can't give this thread back the processors it ran on before: Invalid argument");
+                  "Can't give the measuring thread back the processors it ran on before: Invalid argument");
     }
     placement.failSet = 0;
     const int sets = placement.sets;

@@ -186,7 +186,8 @@ TEST_F(ProcessorAffinity, WhenTheThreadCannotBeKeptOnItsProcessorNoRunStartsAndT
 
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
-              "Can't keep this thread on processor 0: Operation not permitted.\nThe counters are read on one "
+              "Can't keep the measuring thread on processor 0: Operation not permitted.\nThe counters are "
+              "read on one "
               "processor only; without that the figures would mix processors, so the run does not start.");
     EXPECT_EQ(boxes.boxes()[0].flags, platform::MbOk | platform::MbIconError);
     support::expectMeasuringControls(*form, false);
