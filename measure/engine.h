@@ -21,6 +21,9 @@
 //         ui::guarded([&] { measure::stop(measure::measurementState, processor, display); });
 //     }
 //
+// Around Start and Stop the window keeps its thread on one logical processor (platform::PinnedThread), since
+// the readers answer for the processor the thread runs on; the engine itself does not know it.
+//
 // A tick that fails (platform::PrivilegedInstruction from a refused read, measure::DivisionByZero from the
 // figures) throws; what it did before the failure stays.
 #pragma once

@@ -10,7 +10,9 @@
 #include <QSlider>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
+#include "platform/affinity.h"
 #include "ui/labeled_edit.h"
 #include "ui/performance_graph.h"
 #include "ui/radio_group.h"
@@ -93,6 +95,9 @@ class TForm1 : public QWidget {
     void setOuterSize(int outerWidth, int outerHeight);
 
     bool centred_ = false;
+    // The measuring thread's processor for the run: held from Start to Stop, and given back when the
+    // window is destroyed during a run.
+    std::optional<platform::PinnedThread> runProcessor_;
 };
 
 extern TForm1* Form1;

@@ -6,6 +6,7 @@
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
 #include "msr/msr_interface.h"
+#include "platform/affinity.h"
 #include "ui/application.h"
 #include "ui/form_display.h"
 #include "ui/main_window.h"
@@ -21,8 +22,12 @@ measure::Processor& machine() {
 
 }  // namespace
 
+// RDTSC and RDPMC read the processor this thread runs on: a run keeps the thread on the one it runs on now
+// (or the only one it may use), and never starts when that fails.
 void TForm1::BitBtn1Click() {
     guarded([this] {
+        runProcessor_.reset();
+        runProcessor_.emplace(platform::threadPlacement());
         FormDisplay display(*this);
         measure::start(measure::measurementState,
                        {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()}, machine(),
@@ -41,6 +46,10 @@ void TForm1::BitBtn2Click() {
     guarded([this] {
         FormDisplay display(*this);
         measure::stop(measure::measurementState, machine(), display);
+        if (runProcessor_) {
+            runProcessor_->release();
+            runProcessor_.reset();
+        }
     });
 }
 

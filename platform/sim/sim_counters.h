@@ -1,9 +1,13 @@
-// The simulated processor's counters, for tests and the demo: the clock that drives the time-stamp counter,
-// the nominal frequency, and the workload that decides what the two general-purpose counters see.
+// The simulated machine's counters, for tests and the demo: its logical processors, the thread that reads
+// them, the clock that drives the time-stamp counters, the nominal frequency, and the workloads that decide
+// what the general-purpose counters see.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+
+#include "platform/affinity.h"
 
 namespace sim {
 
@@ -34,12 +38,46 @@ struct SteadyLoad {
 };
 std::unique_ptr<Workload> steadyWorkload(const SteadyLoad& load);
 
-// The demo's default: follows this machine's CPU time (/proc/stat, busy share of all processors) with a
-// modelled instructions-per-cycle and a turbo ratio that rises above 1 under load.
-std::unique_ptr<Workload> hostWorkload();
+// The demo's default for a processor: follows this machine's CPU time on the processor of that number (its
+// cpuN line of /proc/stat, or of the file a test gives) with a modelled instructions-per-cycle and a turbo
+// ratio that rises above 1 under load. The monitor itself runs there too: while the calling thread is on that
+// processor, its own CPU time counts as busy at least, so an idle machine still shows the monitor's small
+// share.
+std::unique_ptr<Workload> hostWorkload(int processor, std::string statPath = "/proc/stat");
+// The host's logical processors: one more than the highest cpuN line of /proc/stat (which lists the online
+// ones), or the online count the C library reports when that cannot be read; at least one.
+int hostProcessorCount();
 
-// Replaces the workload; the counters are first brought up to date with the old one.
+// --- Logical processors ------------------------------------------------------------------------------------
+// One set of counters per logical processor, as on a real machine: its own time-stamp counter (all in step,
+// driven by the one clock, as on an invariant-TSC processor), its own two 40-bit counters and event
+// selects, and its own workload. The driver's register writes reach every processor. By default there are
+// as many as the host has online, each following its own cpuN line; resetCounters leaves one.
+// Setting the count brings every processor to power-on with an idle workload, and puts the scripted thread
+// on processor 0, allowed on all of them.
+void setProcessorCount(int count);
+int processorCount();
+
+// Replaces a processor's workload; its counters are first brought up to date with the old one. The form
+// without a processor replaces processor 0's.
+void setWorkload(int processor, std::unique_ptr<Workload> workload);
 void setWorkload(std::unique_ptr<Workload> workload);
+
+// --- The thread that reads the counters
+// ---------------------------------------------------------------------- RDTSC and RDPMC answer for the
+// processor the calling thread runs on. In the demo that is the host's answer (sched_getcpu), and the
+// thread's affinity is its real one. resetCounters switches to a scripted thread, which
+// platform::threadPlacement() sees as well: it runs where the test moves it, within the affinity it has (from
+// the test, or from the program's own changes). Moves the scripted thread as the scheduler would: only onto a
+// processor its affinity allows. Returns whether it moved.
+bool moveThread(int processor);
+int threadProcessor();
+// Sets the scripted thread's affinity from outside the program, as `taskset -c` does before it starts; the
+// thread moves onto the lowest allowed processor when it is not on one. Processors that do not exist fail.
+bool setThreadAffinity(const platform::ProcessorSet& allowed);
+platform::ProcessorSet threadAffinity();
+// From now on the program's own affinity changes fail with this errno; 0 lets them succeed again.
+void failAffinityChanges(int error);
 
 // --- The clock ---------------------------------------------------------------------------------------------
 // By default the clock is the host's monotonic clock. A manual clock stands still until a test moves it;
@@ -53,11 +91,13 @@ constexpr std::uint64_t DefaultNominalHz = 2'900'000'000;
 void setNominalFrequency(std::uint64_t hertz);
 std::uint64_t nominalFrequency();
 
-// Back to power-on: manual clock at 0, counters and event selects zero, an idle steady workload, default
-// nominal frequency. Tests call it first.
+// Back to power-on: manual clock at 0, one processor with counters and event selects zero and an idle
+// steady workload, the scripted thread on it, default nominal frequency. Tests call it first.
 void resetCounters();
 
-// The current value of a register the processor has (event selects and counters); 0 for any other index.
+// The current value of a register a processor has (event selects and counters); 0 for any other index.
+// The form without a processor reads the one the calling thread runs on.
+std::uint64_t readRegister(int processor, std::uint32_t index);
 std::uint64_t readRegister(std::uint32_t index);
 
 }  // namespace sim

@@ -1,11 +1,18 @@
-// The workloads of the simulated core: a steady scripted load for tests, and the demo's default that
-// follows this machine's real CPU time.
+// The workloads of the simulated processors: a steady scripted load for tests, and the demo's default that
+// follows this machine's real CPU time, processor by processor.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "platform/affinity.h"
 #include "platform/sim/sim_counters.h"
 
 namespace sim {
@@ -48,7 +55,7 @@ class Steady final : public Workload {
     Carries carries_;
 };
 
-// Jiffies from the first line of /proc/stat: user+nice, system+irq+softirq, and the total.
+// Jiffies of one processor's line of /proc/stat: user+nice, system+irq+softirq, and the total.
 struct HostTimes {
     unsigned long long user = 0;
     unsigned long long kernel = 0;
@@ -56,14 +63,17 @@ struct HostTimes {
     bool valid = false;
 };
 
-HostTimes readHostTimes() {
+HostTimes readHostTimes(const std::string& statPath, int processor) {
     HostTimes t;
-    std::ifstream in("/proc/stat");
+    std::ifstream in(statPath);
+    const std::string prefix = "cpu" + std::to_string(processor) + " ";
     std::string line;
-    if (!std::getline(in, line) || line.rfind("cpu ", 0) != 0) {
+    while (std::getline(in, line) && line.rfind(prefix, 0) != 0) {
+    }
+    if (line.rfind(prefix, 0) != 0) {
         return t;
     }
-    std::istringstream fields(line.substr(4));
+    std::istringstream fields(line.substr(prefix.size()));
     unsigned long long v[8] = {};
     for (auto& x : v) {
         if (!(fields >> x)) {
@@ -78,14 +88,38 @@ HostTimes readHostTimes() {
     return t;
 }
 
+// The calling thread's own CPU time, in nanoseconds. The total is exact; the kernel splits it between user
+// and system time by its own sampling.
+struct ThreadTimes {
+    long double user = 0;
+    long double kernel = 0;
+};
+
+ThreadTimes ownTimes() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_THREAD, &usage) != 0) {
+        return {};
+    }
+    const auto ns = [](const timeval& t) {
+        return static_cast<long double>(t.tv_sec) * 1e9L + static_cast<long double>(t.tv_usec) * 1e3L;
+    };
+    return {ns(usage.ru_utime), ns(usage.ru_stime)};
+}
+
 class Host final : public Workload {
   public:
+    Host(int processor, std::string statPath) : processor_(processor), statPath_(std::move(statPath)) {}
+
     Activity advance(std::uint64_t tscTicks) override {
         resampleWhenDue();
+        // The monitor's own time is part of the processor's busy time, which the jiffies (10 ms steps) may
+        // not show yet: the processor is at least as busy as the monitor on it.
+        const long double user = std::max(userShare_, ownUserShare_);
+        const long double kernel = std::max(kernelShare_, ownKernelShare_);
         // Turbo climbs with load up to 1.3; instructions per cycle ease off as the kernel's share grows.
-        const long double turbo = 1.0L + 0.3L * (userShare_ + kernelShare_);
-        const long double ipc = 1.6L - 0.6L * kernelShare_;
-        return carries_.split(tscTicks, userShare_ * turbo, kernelShare_ * turbo, ipc);
+        const long double turbo = 1.0L + 0.3L * (user + kernel);
+        const long double ipc = 1.6L - 0.6L * kernel;
+        return carries_.split(tscTicks, user * turbo, kernel * turbo, ipc);
     }
 
   private:
@@ -93,25 +127,42 @@ class Host final : public Workload {
     // back-to-back reads of a tick do not see a 0/0 share.
     void resampleWhenDue() {
         const auto now = std::chrono::steady_clock::now();
-        if (last_.valid && now - lastAt_ < std::chrono::milliseconds(100)) {
+        if (sampled_ && now - sampledAt_ < std::chrono::milliseconds(100)) {
             return;
         }
-        const HostTimes t = readHostTimes();
+        const HostTimes t = readHostTimes(statPath_, processor_);
+        const ThreadTimes own = ownTimes();
         if (t.valid && last_.valid && t.total > last_.total) {
             const long double span = static_cast<long double>(t.total - last_.total);
             userShare_ = static_cast<long double>(t.user - last_.user) / span;
             kernelShare_ = static_cast<long double>(t.kernel - last_.kernel) / span;
         }
+        if (sampled_) {
+            // Counted only while the calling thread, the monitor, runs on this processor.
+            const bool here = platform::hostPlacement().currentProcessor() == processor_;
+            const long double wall = static_cast<long double>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(now - sampledAt_).count());
+            ownUserShare_ = here ? std::clamp((own.user - lastOwn_.user) / wall, 0.0L, 1.0L) : 0.0L;
+            ownKernelShare_ = here ? std::clamp((own.kernel - lastOwn_.kernel) / wall, 0.0L, 1.0L) : 0.0L;
+        }
         if (t.valid) {
             last_ = t;
-            lastAt_ = now;
         }
+        lastOwn_ = own;
+        sampledAt_ = now;
+        sampled_ = true;
     }
 
+    int processor_;
+    std::string statPath_;
     HostTimes last_;
-    std::chrono::steady_clock::time_point lastAt_;
+    ThreadTimes lastOwn_;
+    bool sampled_ = false;
+    std::chrono::steady_clock::time_point sampledAt_;
     long double userShare_ = 0.04L;
     long double kernelShare_ = 0.01L;
+    long double ownUserShare_ = 0;
+    long double ownKernelShare_ = 0;
     Carries carries_;
 };
 
@@ -121,8 +172,24 @@ std::unique_ptr<Workload> steadyWorkload(const SteadyLoad& load) {
     return std::make_unique<Steady>(load);
 }
 
-std::unique_ptr<Workload> hostWorkload() {
-    return std::make_unique<Host>();
+std::unique_ptr<Workload> hostWorkload(int processor, std::string statPath) {
+    return std::make_unique<Host>(processor, std::move(statPath));
+}
+
+int hostProcessorCount() {
+    std::ifstream in("/proc/stat");
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        if (line.size() > 3 && line.rfind("cpu", 0) == 0 &&
+            std::isdigit(static_cast<unsigned char>(line[3]))) {
+            count = std::max(count, std::atoi(line.c_str() + 3) + 1);
+        }
+    }
+    if (count == 0) {
+        count = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+    }
+    return std::max(count, 1);
 }
 
 }  // namespace sim

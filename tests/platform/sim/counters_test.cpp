@@ -2,11 +2,19 @@
 // under their event selects, and RDPMC's fault.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "msr/register_access.h"
+#include "platform/affinity.h"
 #include "platform/processor.h"
 #include "platform/sim/sim_counters.h"
 #include "platform/sim/sim_driver.h"
 #include "platform/sim/sim_machine.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -145,7 +153,7 @@ TEST_F(SimCounters, RdpmcFaultsWithoutTheDriverOrForAnAbsentCounter) {
 
 TEST_F(SimCounters, HostWorkloadCountsPlausibly) {
     sim::useHostClock();
-    sim::setWorkload(sim::hostWorkload());
+    sim::setWorkload(sim::hostWorkload(0));
     const std::uint64_t tsc0 = msr::readTsc();  // the counters start later and are read earlier
     sim::writeRegister(0xC1, 0);
     sim::writeRegister(0xC2, 0);
@@ -161,6 +169,118 @@ TEST_F(SimCounters, HostWorkloadCountsPlausibly) {
     ASSERT_GT(tsc, 0u);
     EXPECT_LE(cycles, tsc * 13 / 10 + 1);  // at most the turbo of a fully busy core
     EXPECT_LE(instructions, cycles * 2);
+}
+
+// Three processors: busy, half busy, idle. Each counts its own work; the driver's writes reach all of them;
+// their time-stamp counters run in step; RDPMC and RDTSC answer for the one the thread is on.
+TEST_F(SimCounters, EachProcessorCountsItsOwnWorkAndTheDriverWritesReachAll) {
+    sim::setProcessorCount(3);
+    EXPECT_EQ(sim::processorCount(), 3);
+    sim::setWorkload(0, sim::steadyWorkload({1.0, 0.0, 1.0, 1.0}));
+    sim::setWorkload(1, sim::steadyWorkload({0.5, 0.0, 1.0, 2.0}));
+    ASSERT_TRUE(sim::writeRegister(0x186, 0x41003C));
+    ASSERT_TRUE(sim::writeRegister(0x187, 0x4100C0));
+    ASSERT_TRUE(sim::writeRegister(0xC1, 100));
+    for (int cpu = 0; cpu < 3; ++cpu) {
+        EXPECT_EQ(sim::readRegister(cpu, 0x186), 0x41003Cu) << cpu;
+        EXPECT_EQ(sim::readRegister(cpu, 0xC1), 100u) << cpu;
+    }
+    sim::advanceClock(100);  // 290 time-stamp ticks
+
+    const std::uint64_t expected[3][2] = {{390, 290}, {245, 290}, {100, 0}};
+    std::uint64_t tsc[3] = {};
+    for (int cpu = 0; cpu < 3; ++cpu) {
+        ASSERT_TRUE(sim::moveThread(cpu));
+        EXPECT_EQ(sim::threadProcessor(), cpu);
+        tsc[cpu] = msr::readTsc();
+        EXPECT_EQ(msr::readPmc(0), expected[cpu][0]) << cpu;
+        EXPECT_EQ(msr::readPmc(1), expected[cpu][1]) << cpu;
+    }
+    // In step: the clock stands still, so the reads differ only by the one tick that every read moves on.
+    EXPECT_EQ(tsc[1], tsc[0] + 1);
+    EXPECT_EQ(tsc[2], tsc[0] + 2);
+    EXPECT_FALSE(sim::moveThread(3));  // no such processor
+}
+
+TEST_F(SimCounters, TheScriptedThreadMovesOnlyWithinItsAffinity) {
+    sim::setProcessorCount(3);
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1, 2}));
+    EXPECT_EQ(sim::threadProcessor(), 0);
+
+    ASSERT_TRUE(sim::setThreadAffinity({2, 1}));  // as taskset: the thread leaves processor 0
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{1, 2}));
+    EXPECT_EQ(sim::threadProcessor(), 1);
+    EXPECT_FALSE(sim::moveThread(0));
+    EXPECT_TRUE(sim::moveThread(2));
+    EXPECT_FALSE(sim::setThreadAffinity({3}));
+    EXPECT_FALSE(sim::setThreadAffinity({}));
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{1, 2}));
+
+    // The program's own change, through the backend's placement.
+    platform::ThreadPlacement& placement = platform::threadPlacement();
+    EXPECT_EQ(placement.setAffinity({0}), 0);
+    EXPECT_EQ(placement.currentProcessor(), 0);
+    sim::failAffinityChanges(EPERM);
+    errno = 0;
+    EXPECT_EQ(placement.setAffinity({0, 1, 2}), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0}));
+}
+
+// The demo's model on a machine whose /proc/stat (a fixture here) shows one processor idle and another half
+// busy in user mode. Each processor follows its own line; the processor the monitor runs on also counts
+// the monitor's own CPU time, so it is never seen fully halted.
+TEST_F(SimCounters, TheDemoFollowsEachProcessorsLineAndCountsTheMonitorWhereItRuns) {
+    std::thread([] {
+        const platform::PinnedThread pin(platform::hostPlacement());  // the monitor's processor
+        const int monitor = pin.processor();
+        const int other = monitor == 0 ? 1 : 0;
+        support::TempDir dir;
+        const std::string stat = dir / "stat";
+        const auto writeStat = [&](int otherUser, int idle) {
+            std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+            for (int cpu = 0; cpu <= std::max(monitor, other); ++cpu) {
+                const int user = cpu == other ? otherUser : 0;
+                text += "cpu" + std::to_string(cpu) + " " + std::to_string(user) + " 0 0 " +
+                        std::to_string(idle) + " 0 0 0 0 0 0\n";
+            }
+            support::writeFile(stat, text);
+        };
+        writeStat(0, 100);
+        sim::setProcessorCount(std::max(monitor, other) + 1);
+        sim::setWorkload(monitor, sim::hostWorkload(monitor, stat));
+        sim::setWorkload(other, sim::hostWorkload(other, stat));
+        ASSERT_TRUE(sim::moveThread(monitor));
+        sim::useHostClock();
+        const std::uint64_t before = msr::readTsc();
+        sim::writeRegister(0x186, 0x43003C);
+        sim::writeRegister(0x187, 0x4300C0);
+        const std::uint64_t armed = msr::readTsc();
+
+        writeStat(50, 150);  // the other processor: half of 100 jiffies in user mode; the monitor's: idle
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        volatile unsigned long spin = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            spin = spin + 1;
+        }
+
+        const std::uint64_t read = msr::readTsc();
+        const std::uint64_t monitorCycles = msr::readPmc(0);
+        const std::uint64_t monitorInstructions = msr::readPmc(1);
+        const std::uint64_t otherCycles = sim::readRegister(other, 0xC1);
+        const std::uint64_t otherInstructions = sim::readRegister(other, 0xC2);
+        const std::uint64_t after = msr::readTsc();
+
+        // Half busy: turbo 1 + 0.3 x 0.5, 1.6 instructions per cycle, over the time since the arming.
+        EXPECT_GE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(read - armed)));
+        EXPECT_LE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(after - before)) + 1);
+        // (instructions are read a moment after the cycles)
+        EXPECT_NEAR(static_cast<double>(otherInstructions) / static_cast<double>(otherCycles), 1.6, 1e-3);
+        // Idle by its jiffies, yet busy with the monitor's spinning: never zero, at most a turbo core.
+        EXPECT_GT(monitorCycles, (read - armed) / 100);
+        EXPECT_LE(monitorCycles, (after - before) * 13 / 10);
+        EXPECT_GT(monitorInstructions, 0u);
+    }).join();
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+// Pinning the measuring thread: which processor it keeps, what it gives back, and how each failure reads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+#include "platform/affinity.h"
+
+namespace {
+
+// A thread that runs where the test says, and whose calls fail on request.
+class FakePlacement final : public platform::ThreadPlacement {
+  public:
+    int current = 2;
+    platform::ProcessorSet allowed{0, 1, 2, 3};
+    int failRead = 0;     // errno of affinity()
+    int failCurrent = 0;  // errno of currentProcessor()
+    int failSet = 0;      // errno of setAffinity()
+    int strayTo = -1;     // the processor the thread is found on after a successful set (-1: where it should)
+    int sets = 0;
+
+    int currentProcessor() override {
+        if (failCurrent != 0) {
+            errno = failCurrent;
+            return -1;
+        }
+        return current;
+    }
+    int affinity(platform::ProcessorSet& out) override {
+        if (failRead != 0) {
+            errno = failRead;
+            return -1;
+        }
+        out = allowed;
+        return 0;
+    }
+    int setAffinity(const platform::ProcessorSet& set) override {
+        ++sets;
+        if (failSet != 0) {
+            errno = failSet;
+            return -1;
+        }
+        allowed = set;
+        if (strayTo >= 0 && set.size() == 1) {
+            current = strayTo;
+        } else if (std::find(set.begin(), set.end(), current) == set.end()) {
+            current = set.front();  // the kernel moves the thread onto an allowed processor
+        }
+        return 0;
+    }
+};
+
+TEST(PinnedThread, KeepsTheThreadWhereItRunsAndGivesTheOldAffinityBack) {
+    FakePlacement placement;
+    {
+        platform::PinnedThread pin(placement);
+        EXPECT_EQ(pin.processor(), 2);
+        EXPECT_EQ(placement.allowed, (platform::ProcessorSet{2}));
+        pin.release();
+        EXPECT_EQ(placement.allowed, (platform::ProcessorSet{0, 1, 2, 3}));
+        placement.allowed = {1};  // as `taskset -c 1` leaves it, after the release: not undone again
+        placement.current = 1;
+    }
+    EXPECT_EQ(placement.allowed, (platform::ProcessorSet{1}));
+
+    {
+        platform::PinnedThread pin(placement);  // the only processor allowed is the one measured
+        EXPECT_EQ(pin.processor(), 1);
+        placement.allowed = {0, 1};
+    }
+    EXPECT_EQ(placement.allowed, (platform::ProcessorSet{1}));  // the destructor gives it back too
+}
+
+struct FailureCase {
+    const char* name;
+    void (*arrange)(FakePlacement&);
+    std::string message;
+};
+
+TEST(PinnedThread, EachFailureSaysWhatFailedAndLeavesTheAffinityAsItWas) {
+    const std::string tail =
+        ".\nThe counters are read on one processor only; without that the figures would mix processors, so "
+        "the run does not start.";
+    const FailureCase cases[] = {
+        {"affinity unreadable", [](FakePlacement& p) { p.failRead = EFAULT; },
+         "Can't read which processors the measuring thread may run on: Bad address" + tail},
+        {"processor unknown", [](FakePlacement& p) { p.failCurrent = ENOSYS; },
+         "Can't tell which processor the measuring thread runs on: Function not implemented" + tail},
+        {"affinity refused", [](FakePlacement& p) { p.failSet = EPERM; },
+         "Can't keep the measuring thread on processor 2: Operation not permitted" + tail},
+        {"thread elsewhere afterwards", [](FakePlacement& p) { p.strayTo = 1; },
+         "Can't keep the measuring thread on processor 2: Resource temporarily unavailable" + tail},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlacement placement;
+        c.arrange(placement);
+        try {
+            platform::PinnedThread pin(placement);
+            ADD_FAILURE() << "pinned on processor " << pin.processor();
+        } catch (const platform::AffinityError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(placement.allowed, (platform::ProcessorSet{0, 1, 2, 3}));
+    }
+}
+
+TEST(PinnedThread, AReleaseTheSystemRefusesIsReported) {
+    FakePlacement placement;
+    platform::PinnedThread pin(placement);
+    placement.failSet = EINVAL;
+    try {
+        pin.release();
+        ADD_FAILURE() << "the release was refused silently";
+    } catch (const platform::AffinityError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Can't give the measuring thread back the processors it ran on before: Invalid argument");
+    }
+    placement.failSet = 0;
+    const int sets = placement.sets;
+    pin.release();  // once released (or failed to), nothing more is given back
+    EXPECT_EQ(placement.sets, sets);
+}
+
+}  // namespace
