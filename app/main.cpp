@@ -1,10 +1,19 @@
-// KVT: the start-up order, and the teardown in reverse.
+// KVT: the command line, then the start-up order, and the teardown in reverse.
+#include "app/command_line.h"
+#include "app/display_check.h"
 #include "app/fpu.h"
 #include "app/startup.h"
 #include "msr/msr_interface.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
+    const app::CommandLine commandLine = app::readCommandLine(app::programText(), argc, argv);
+    if (!commandLine.run) {
+        return commandLine.exitCode;
+    }
+    if (!app::displayAvailable(app::programText().name)) {
+        return 1;
+    }
     app::setStartupControlWord();             // 1. the floating-point control word
     ui::Application application(argc, argv);  // 2. the application object
     msr::DriverConnection driverConnection;   // 3. msrInterface, set up before the main function

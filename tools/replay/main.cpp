@@ -5,28 +5,58 @@
 #include <string>
 #include <vector>
 
+#include "app/build_info.h"
 #include "measure/figure_text.h"
 #include "tools/replay/trace_replay.h"
+
+namespace {
+
+constexpr const char* Usage = "Usage: kvt-replay [options] [TRACE]\n";
+constexpr const char* Help =
+    "Replays a counter trace through KVT's measurement engine, exactly as the window runs it, and\n"
+    "prints one line per event: what the window would show. TRACE is a file; without it, or with -,\n"
+    "the trace is read from standard input. The exit code is 0 for a trace read to its end, 2 when\n"
+    "it cannot be read or a line is malformed.\n"
+    "\n"
+    "Options:\n"
+    "  --csv          Prints the table of kvt --log instead: one row per tick, without the\n"
+    "                 wall-clock time; the elapsed time comes from the time-stamp counter at\n"
+    "                 the run's mean frequency.\n"
+    "  -h, --help     Displays this help and exits.\n"
+    "  -v, --version  Displays the program's name and version and exits.\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
     measure::setDecimalSeparator(".");
     replay::Format format = replay::Format::Lines;
-    std::vector<std::string> traces;
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--csv") {
             format = replay::Format::Csv;
         } else {
-            traces.emplace_back(argv[i]);
+            args.emplace_back(argv[i]);
         }
     }
-    if (traces.size() > 1) {
-        std::cerr << "usage: kvt-replay [--csv] [TRACE]\n";
+    const std::string first = args.empty() ? "" : args[0];
+    if (args.size() == 1 && (first == "-h" || first == "--help")) {
+        std::cout << Usage << Help;
+        return 0;
+    }
+    if (args.size() == 1 && (first == "-v" || first == "--version")) {
+        std::cout << "kvt-replay " << app::Version << '\n';
+        return 0;
+    }
+    if (args.size() > 1 || (first.size() > 1 && first[0] == '-')) {
+        std::cerr << (args.size() > 1 ? "kvt-replay: too many arguments\n"
+                                      : "kvt-replay: unknown option " + first + '\n')
+                  << Usage << "Try 'kvt-replay --help' for more information.\n";
         return 2;
     }
-    if (!traces.empty() && traces[0] != "-") {
-        std::ifstream trace(traces[0]);
+    if (args.size() == 1 && first != "-") {
+        std::ifstream trace(first);
         if (!trace) {
-            std::cerr << "kvt-replay: cannot read " << traces[0] << '\n';
+            std::cerr << "kvt-replay: cannot read " << first << '\n';
             return 2;
         }
         return replay::run(trace, std::cout, std::cerr, format);

@@ -1,0 +1,37 @@
+// The command line of kvt and kvt-sim. It is read before the start-up begins and needs no display.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace app {
+
+// What the command line asks of this run. An option that changes a run adds its field here, declares
+// itself in command_line.cpp (declareOptions) and fills the field there (readOptions).
+struct Options {};
+
+// The parts of --help that differ between the programs.
+struct ProgramText {
+    std::string name;         // the program's name: "kvt", "kvt-sim"
+    std::string summary;      // what the program does
+    std::string driverImage;  // where it looks for msr.sys
+};
+
+// The text of the executable this is linked into (app/program_*.cpp).
+const ProgramText& programText();
+
+struct CommandLine {
+    bool run = false;    // true: start the program with `options`; false: end at once with `exitCode`
+    int exitCode = 0;    // 0 after --help and --version, 2 after a mistake
+    std::string output;  // for standard output: the help or the version
+    std::string errors;  // for standard error: the mistake, then the usage
+    Options options;
+};
+
+// Reads the arguments that follow the program's name. Prints nothing: the caller does.
+CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::string>& arguments);
+
+// For main(): reads argv, prints the help, the version or the mistake, and returns what it read.
+CommandLine readCommandLine(const ProgramText& program, int argc, char** argv);
+
+}  // namespace app

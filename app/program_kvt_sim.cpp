@@ -1,0 +1,21 @@
+// kvt-sim's part of the command line's help: the simulated machine.
+#include <string>
+
+#include "app/build_info.h"
+#include "app/command_line.h"
+
+namespace app {
+
+const ProgramText& programText() {
+    static const ProgramText text{
+        "kvt-sim",
+        "Shows how busy the processor is and how efficiently it executes code, tick by tick, on a simulated "
+        "Intel family-6 machine whose counters follow this machine's real CPU load. It needs no privileges. "
+        "Press Start in the window to measure.",
+        std::string("The driver: kvt-sim loads its simulated driver image msr.sys from the folder it is "
+                    "started in (the current directory). The installed one is in ") +
+            SimDriverFolder + ", where the menu entry starts kvt-sim."};
+    return text;
+}
+
+}  // namespace app

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The command line of the three programs, with and without a display: --help and --version answer and end
+# with 0, a mistake gives the usage on standard error and 2, and without a reachable X server kvt and
+# kvt-sim say so in one line and end with 1 (Qt would abort).
+source "$(dirname "$0")/lib.sh"
+REPLAY="$KVT_BINARY_DIR/tools/replay/kvt-replay"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$KVT_BINARY_DIR/CMakeCache.txt")
+[ -n "$version" ] || fail "no project version in the build"
+
+# Runs a program with the environment given, from the app folder; $out, $err and $rc hold what it did.
+run() {
+    (cd "$APP_DIR" && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE "$@" \
+        >"$WORK/out" 2>"$WORK/err") && rc=0 || rc=$?
+    out=$(cat "$WORK/out")
+    err=$(cat "$WORK/err")
+}
+
+expect() {
+    local what=$1 want_rc=$2
+    [ "$rc" = "$want_rc" ] || fail "$what: exit code $rc, expected $want_rc (stderr: $err)"
+}
+
+check_programs() {
+    local display_note=$1 program
+    for program in ./kvt ./kvt-sim "$REPLAY"; do
+        local name
+        name=$(basename "$program")
+        run "${display_env[@]}" "$program" --help
+        expect "$name --help $display_note" 0
+        [ -z "$err" ] || fail "$name --help wrote to stderr: $err"
+        printf '%s\n' "$out" | head -n 1 | grep -qx "Usage: $name \[options\].*" || fail "$name --help: $out"
+        printf '%s\n' "$out" | grep -q -- '--version' || fail "$name --help lists no --version"
+        run "${display_env[@]}" "$program" --version
+        expect "$name --version $display_note" 0
+        [ "$out" = "$name $version" ] || fail "$name --version says [$out], expected [$name $version]"
+        run "${display_env[@]}" "$program" --no-such-option
+        expect "$name --no-such-option $display_note" 2
+        [ -z "$out" ] || fail "$name --no-such-option wrote to stdout: $out"
+        printf '%s\n' "$err" | grep -q "^Usage: $name \[options\]" || fail "$name: no usage on stderr: $err"
+    done
+    for program in ./kvt ./kvt-sim; do
+        run "${display_env[@]}" "$program" --help
+        printf '%s\n' "$out" | grep -q 'msr\.sys' || fail "$program --help does not say where msr.sys is"
+    done
+}
+
+display_env=()
+check_programs "without a display"
+
+for program in kvt kvt-sim; do
+    run "./$program"
+    expect "$program without DISPLAY" 1
+    [ "$err" = "$program: cannot open a window: DISPLAY is not set (no X server to show the window on)" ] ||
+        fail "$program without DISPLAY says: $err"
+    run DISPLAY=:139 "./$program"
+    expect "$program with an unreachable DISPLAY" 1
+    [ "$err" = "$program: cannot open a window: the X server of DISPLAY=:139 cannot be reached" ] ||
+        fail "$program with an unreachable display says: $err"
+done
+
+# With a display the options still end the program before any window opens.
+start_xvfb
+display_env=(DISPLAY="$DISPLAY")
+check_programs "with a display"
+if xdotool search --onlyvisible --name '.' >/dev/null 2>&1; then
+    fail "a window opened for an option"
+fi
+echo "PASS"
