@@ -14,10 +14,10 @@
 
 namespace replay {
 
-// 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number,
-// after which nothing further is processed.
 enum class Format { Lines, Csv };
 
+// 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number,
+// after which nothing further is processed.
 int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format format = Format::Lines);
 
 }  // namespace replay
