@@ -11,11 +11,34 @@
 namespace app {
 namespace {
 
-// The program's own options (--help and --version are declared in parseCommandLine).
-void declareOptions(QCommandLineParser& /*parser*/) {}
+// The program's own options (--help and --version are declared by the parser itself).
+void declareOptions(QCommandLineParser& parser) {
+    parser.addOption(
+        {QStringLiteral("log"),
+         QStringLiteral("Writes the figures of every tick to <file>, a new CSV file: the wall-clock "
+                        "time, the seconds since Start, the eleven read-outs, the three bars and "
+                        "the tick's status."),
+         QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("record"),
+         QStringLiteral("Records the raw counter readings of every Start, tick and Stop to <file>, "
+                        "a new file that kvt-replay replays to the same figures."),
+         QStringLiteral("file")});
+}
 
 // Fills the options from a parsed command line; an error text when a value is not acceptable.
-QString readOptions(const QCommandLineParser& /*parser*/, Options& /*options*/) {
+QString readOptions(const QCommandLineParser& parser, Options& options) {
+    for (const char* name : {"log", "record"}) {
+        const QStringList values = parser.values(QString::fromLatin1(name));
+        if (values.size() > 1) {
+            return QStringLiteral("--%1 is given more than once.").arg(QString::fromLatin1(name));
+        }
+        if (!values.isEmpty() && values.constFirst().isEmpty()) {
+            return QStringLiteral("--%1 needs a file name.").arg(QString::fromLatin1(name));
+        }
+    }
+    options.log = parser.value(QStringLiteral("log")).toLocal8Bit().toStdString();
+    options.record = parser.value(QStringLiteral("record")).toLocal8Bit().toStdString();
     return {};
 }
 

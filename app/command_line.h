@@ -8,7 +8,10 @@ namespace app {
 
 // What the command line asks of this run. An option that changes a run adds its field here, declares
 // itself in command_line.cpp (declareOptions) and fills the field there (readOptions).
-struct Options {};
+struct Options {
+    std::string log;     // --log FILE: the figures of every tick, CSV
+    std::string record;  // --record FILE: the raw counter readings, in kvt-replay's trace format
+};
 
 // The parts of --help that differ between the programs.
 struct ProgramText {

@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/fpu.h"
+#include "app/run_files.h"
 #include "app/startup.h"
 #include "msr/msr_interface.h"
 #include "ui/application.h"
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
         return commandLine.exitCode;
     }
     if (!app::displayAvailable(app::programText().name)) {
+        return 1;
+    }
+    // --log and --record: new files, or nothing starts.
+    if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name)) {
         return 1;
     }
     app::setStartupControlWord();             // 1. the floating-point control word

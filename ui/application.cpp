@@ -43,6 +43,9 @@ class ModalBox : public QMessageBox {
 void showModalBox(const std::string& text, const std::string& caption, unsigned flags) {
     ModalBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                  QMessageBox::Ok);
+    // The forms do not end the loop when closed (only the main window does, through the event filter), so
+    // a box would count as the last window: closing it must not end the program.
+    box.setAttribute(Qt::WA_QuitOnClose, false);
     if ((flags & 0xF0u) == platform::MbIconError) {
         box.setIcon(QMessageBox::Critical);
     }

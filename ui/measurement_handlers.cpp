@@ -1,7 +1,10 @@
 // Start, Stop and the tick: thin handlers that read the controls and hand the engine this window as its
-// Display and the machine as its processor (the readers and the driver connection's register write).
+// Display and the machine as its processor (the readers and the driver connection's register write). The
+// run keeper passes each event to the engine, keeping it in the log and the recording when they are asked
+// for.
 #include <cstdint>
 
+#include "keep/run_keeper.h"
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
@@ -29,23 +32,23 @@ void TForm1::BitBtn1Click() {
         runProcessor_.reset();
         runProcessor_.emplace(platform::threadPlacement());
         FormDisplay display(*this);
-        measure::start(measure::measurementState,
-                       {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()}, machine(),
-                       display);
+        keep::runKeeper().start(measure::measurementState,
+                                {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()},
+                                machine(), display);
     });
 }
 
 void TForm1::Timer1Timer() {
     guarded([this] {
         FormDisplay display(*this);
-        measure::tick(measure::measurementState, TrackBar1->value(), machine(), display);
+        keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), machine(), display);
     });
 }
 
 void TForm1::BitBtn2Click() {
     guarded([this] {
         FormDisplay display(*this);
-        measure::stop(measure::measurementState, machine(), display);
+        keep::runKeeper().stop(measure::measurementState, machine(), display);
         if (runProcessor_) {
             runProcessor_->release();
             runProcessor_.reset();

@@ -8,7 +8,7 @@ KVT_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libx11-dev 
 # The Debian package: CPack's DEB generator computes the dependencies with dpkg-shlibdeps (and file).
 KVT_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 KVT_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils xclip
-                   imagemagick xz-utils procps desktop-file-utils appstream mandoc man-db
+                   imagemagick xz-utils procps gnuplot-nox desktop-file-utils appstream mandoc man-db
                    "${KVT_PACKAGE_PACKAGES[@]}")
 
 kvt_install_missing() {

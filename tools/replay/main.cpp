@@ -1,7 +1,9 @@
-// kvt-replay [TRACE]: replays a counter trace (a file, or standard input) through the measurement engine.
+// kvt-replay [--csv] [TRACE]: replays a counter trace (a file, or standard input) through the measurement
+// engine; --csv prints the figures as the program's log has them.
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/build_info.h"
 #include "measure/figure_text.h"
@@ -17,6 +19,9 @@ constexpr const char* Help =
     "it cannot be read or a line is malformed.\n"
     "\n"
     "Options:\n"
+    "  --csv          Prints the table of kvt --log instead: one row per tick, without the\n"
+    "                 wall-clock time; the elapsed time comes from the time-stamp counter at\n"
+    "                 the run's mean frequency.\n"
     "  -h, --help     Displays this help and exits.\n"
     "  -v, --version  Displays the program's name and version and exits.\n";
 
@@ -24,28 +29,37 @@ constexpr const char* Help =
 
 int main(int argc, char** argv) {
     measure::setDecimalSeparator(".");
-    const std::string first = argc > 1 ? argv[1] : "";
-    if (argc == 2 && (first == "-h" || first == "--help")) {
+    replay::Format format = replay::Format::Lines;
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--csv") {
+            format = replay::Format::Csv;
+        } else {
+            args.emplace_back(argv[i]);
+        }
+    }
+    const std::string first = args.empty() ? "" : args[0];
+    if (args.size() == 1 && (first == "-h" || first == "--help")) {
         std::cout << Usage << Help;
         return 0;
     }
-    if (argc == 2 && (first == "-v" || first == "--version")) {
+    if (args.size() == 1 && (first == "-v" || first == "--version")) {
         std::cout << "kvt-replay " << app::Version << '\n';
         return 0;
     }
-    if (argc > 2 || (first.size() > 1 && first[0] == '-')) {
-        std::cerr << (argc > 2 ? "kvt-replay: too many arguments\n"
-                               : "kvt-replay: unknown option " + first + '\n')
+    if (args.size() > 1 || (first.size() > 1 && first[0] == '-')) {
+        std::cerr << (args.size() > 1 ? "kvt-replay: too many arguments\n"
+                                      : "kvt-replay: unknown option " + first + '\n')
                   << Usage << "Try 'kvt-replay --help' for more information.\n";
         return 2;
     }
-    if (argc == 2 && first != "-") {
-        std::ifstream trace(argv[1]);
+    if (args.size() == 1 && first != "-") {
+        std::ifstream trace(first);
         if (!trace) {
-            std::cerr << "kvt-replay: cannot read " << argv[1] << '\n';
+            std::cerr << "kvt-replay: cannot read " << first << '\n';
             return 2;
         }
-        return replay::run(trace, std::cout, std::cerr);
+        return replay::run(trace, std::cout, std::cerr, format);
     }
-    return replay::run(std::cin, std::cout, std::cerr);
+    return replay::run(std::cin, std::cout, std::cerr, format);
 }

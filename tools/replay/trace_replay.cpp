@@ -8,6 +8,7 @@
 
 #include "measure/engine.h"
 #include "measure/recording_display.h"
+#include "tools/replay/csv_output.h"
 #include "tools/replay/trace_processor.h"
 
 namespace replay {
@@ -73,7 +74,7 @@ void expectCount(const std::vector<std::string>& f, std::size_t count, const cha
 
 class Replay {
   public:
-    explicit Replay(std::ostream& out) : out_(out) {}
+    Replay(std::ostream& out, CsvOutput* csv) : out_(out), csv_(csv) {}
 
     void event(const std::vector<std::string>& f) {
         const std::string& kind = f[0];
@@ -107,6 +108,11 @@ class Replay {
                 throw Malformed("stop outside a run (Stop is disabled)");
             }
             measure::stop(state_, processor_, display_);
+            if (csv_ != nullptr) {
+                processor_.takeWrites();
+                csv_->finishRun();
+                return;
+            }
             out_ << "stop";
             writes();
             out_ << '\n';
@@ -133,6 +139,11 @@ class Replay {
             error = e.what();
         }
         const bool calibrated = processor_.finishEvent() == 2;
+        if (csv_ != nullptr) {
+            processor_.takeWrites();
+            csv_->start(options.position);
+            return;
+        }
         out_ << "start";
         writes();
         out_ << "\tinterval=" << display_.timerInterval << "\tcalibrated=" << (calibrated ? 1 : 0);
@@ -147,12 +158,18 @@ class Replay {
         processor_.queueTsc(tsc);
         processor_.setPmc(r0, r1, refused);
         std::string status = "ok";
+        std::string message = keep::StatusOk;
         try {
             measure::tick(state_, position_, processor_, display_);
         } catch (const std::exception& e) {
             status = std::string("error:") + e.what();
+            message = e.what();
         }
         processor_.finishEvent();
+        if (csv_ != nullptr) {
+            csv_->tick(tsc, {display_.readouts, display_.bars}, message);
+            return;
+        }
         out_ << "tick";
         for (const std::string& text : display_.readouts) {
             out_ << '\t' << text;
@@ -172,6 +189,7 @@ class Replay {
     }
 
     std::ostream& out_;
+    CsvOutput* csv_;
     measure::MeasurementState state_;
     measure::RecordingDisplay display_;
     TraceProcessor processor_;
@@ -180,8 +198,12 @@ class Replay {
 
 }  // namespace
 
-int run(std::istream& trace, std::ostream& out, std::ostream& errors) {
-    Replay replay(out);
+int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format format) {
+    std::optional<CsvOutput> csv;
+    if (format == Format::Csv) {
+        csv.emplace(out);
+    }
+    Replay replay(out, csv ? &*csv : nullptr);
     std::string line;
     for (int number = 1; std::getline(trace, line); ++number) {
         const std::vector<std::string> f = fields(line);
@@ -191,10 +213,16 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors) {
         try {
             replay.event(f);
         } catch (const Malformed& e) {
+            if (csv) {
+                csv->finishRun();
+            }
             out.flush();
             errors << "kvt-replay: line " << number << ": " << e.what() << '\n';
             return 2;
         }
+    }
+    if (csv) {
+        csv->finishRun();
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 //     start <writes...> interval=<ms> calibrated=<0|1>
 //     tick E1..E11 B1 B2 B3 G1 G2 G3 STATUS
 //     stop <writes...>
+// or, with Format::Csv, the table of the program's log (tools/replay/csv_output.h).
 #pragma once
 
 #include <istream>
@@ -13,8 +14,10 @@
 
 namespace replay {
 
+enum class Format { Lines, Csv };
+
 // 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number,
 // after which nothing further is processed.
-int run(std::istream& trace, std::ostream& out, std::ostream& errors);
+int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format format = Format::Lines);
 
 }  // namespace replay

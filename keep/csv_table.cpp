@@ -1,0 +1,98 @@
+#include "keep/csv_table.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace keep {
+
+void appendField(std::string& row, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        row += field;
+        return;
+    }
+    row += '"';
+    for (const char c : field) {
+        if (c == '"') {
+            row += '"';
+        }
+        row += c;
+    }
+    row += '"';
+}
+
+std::string headerRow(bool withTime) {
+    std::string row;
+    if (withTime) {
+        row += TimeLabel;
+        row += ',';
+    }
+    row += ElapsedLabel;
+    for (const char* label : ReadoutLabels) {
+        row += ',';
+        appendField(row, label);
+    }
+    for (const char* label : BarLabels) {
+        row += ',';
+        appendField(row, label);
+    }
+    row += ',';
+    row += StatusLabel;
+    row += "\r\n";
+    return row;
+}
+
+void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
+               const Figures& figures, const std::string& status) {
+    row.clear();
+    if (!time.empty()) {
+        appendField(row, time);
+        row += ',';
+    }
+    row += secondsText(elapsedMilliseconds);
+    for (const std::string& text : figures.readouts) {
+        row += ',';
+        appendField(row, text);
+    }
+    for (const int bar : figures.bars) {
+        row += ',';
+        row += std::to_string(bar);
+    }
+    row += ',';
+    appendField(row, status);
+    row += "\r\n";
+}
+
+std::string secondsText(std::int64_t milliseconds) {
+    // Integer arithmetic: printf's %f would take the decimal point from the locale.
+    const bool negative = milliseconds < 0;
+    const std::uint64_t magnitude = negative ? std::uint64_t{0} - static_cast<std::uint64_t>(milliseconds)
+                                             : static_cast<std::uint64_t>(milliseconds);
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu", negative ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000),
+                  static_cast<unsigned long long>(magnitude % 1000));
+    return text;
+}
+
+std::string isoTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = duration_cast<milliseconds>(time.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(sinceEpoch / 1000);
+    long long millis = sinceEpoch % 1000;
+    if (millis < 0) {
+        millis += 1000;
+        --seconds;
+    }
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long offsetMinutes = (offset < 0 ? -offset : offset) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%s.%03lld%c%02ld:%02ld", date, millis, offset < 0 ? '-' : '+',
+                  offsetMinutes / 60, offsetMinutes % 60);
+    return text;
+}
+
+}  // namespace keep
