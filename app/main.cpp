@@ -2,9 +2,11 @@
 #include "app/fpu.h"
 #include "app/startup.h"
 #include "msr/msr_interface.h"
+#include "platform/privileges.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
+    platform::separatePrivileges();           // 0. root stays with the helper; the rest runs as the user
     app::setStartupControlWord();             // 1. the floating-point control word
     ui::Application application(argc, argv);  // 2. the application object
     msr::DriverConnection driverConnection;   // 3. msrInterface, set up before the main function

@@ -11,16 +11,16 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/host.h"
-#include "platform/services.h"
-#include "tests/platform/linux/fake_host.h"
+#include "helper/host.h"
+#include "helper/operations.h"
+#include "tests/helper/fake_host.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::uint32_t ServiceAccess = platform::Delete | platform::ServiceStop | platform::ServiceStart;
+constexpr std::uint32_t ServiceAccess = helper::Delete | helper::ServiceStop | helper::ServiceStart;
 
 // Runs body in a child process and returns its exit code.
 int inChild(const std::function<int()>& body) {
@@ -43,46 +43,46 @@ class ServiceRegistry : public ::testing::Test {
         ::chmod(image.c_str(), 0644);
     }
 
-    platform::ServiceHandle open() {
-        return platform::openServiceManager(nullptr, nullptr, platform::ScManagerAllAccess);
+    helper::ServiceHandle open() {
+        return helper::openServiceManager(nullptr, nullptr, helper::ScManagerAllAccess);
     }
-    platform::ServiceHandle create(platform::ServiceHandle manager, const char* name, const char* path) {
-        return platform::createService(manager, name, "MSR Interface", ServiceAccess,
-                                       platform::ServiceKernelDriver, platform::ServiceDemandStart,
-                                       platform::ServiceErrorIgnore, path, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr);
+    helper::ServiceHandle create(helper::ServiceHandle manager, const char* name, const char* path) {
+        return helper::createService(manager, name, "MSR Interface", ServiceAccess,
+                                     helper::ServiceKernelDriver, helper::ServiceDemandStart,
+                                     helper::ServiceErrorIgnore, path, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
     }
-    std::string registry() const { return platform::host::paths().registry; }
+    std::string registry() const { return helper::host::paths().registry; }
 
     fake::Host host;
     std::string image = host.dir / "msr.sys";
 };
 
 TEST_F(ServiceRegistry, ANameTakenByOneProcessCannotBeTakenByAnotherUntilDeleted) {
-    platform::ServiceHandle manager = open();
+    helper::ServiceHandle manager = open();
     ASSERT_NE(manager, nullptr);
     struct stat status {};
     ASSERT_EQ(::stat(registry().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 
-    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(support::readFile(registry() + "/MSR/image"), image);
     EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) == nullptr ? 0 : 1; }), 0);
 
-    EXPECT_TRUE(platform::deleteService(service));
+    EXPECT_TRUE(helper::deleteService(service));
     EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR"));
     EXPECT_EQ(inChild([&] {
-                  platform::ServiceHandle other = create(open(), "MSR", image.c_str());
-                  return other != nullptr && platform::deleteService(other) ? 0 : 1;
+                  helper::ServiceHandle other = create(open(), "MSR", image.c_str());
+                  return other != nullptr && helper::deleteService(other) ? 0 : 1;
               }),
               0);
-    platform::closeServiceHandle(service);
-    platform::closeServiceHandle(manager);
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
 }
 
 TEST_F(ServiceRegistry, RefusesNamesAndPathsThatDoNotNameOneServiceAndOneFile) {
-    platform::ServiceHandle manager = open();
+    helper::ServiceHandle manager = open();
     ASSERT_NE(manager, nullptr);
     for (const char* name : {"", ".", "..", "a/b", "../MSR"}) {
         EXPECT_EQ(create(manager, name, image.c_str()), nullptr) << name;
@@ -91,7 +91,7 @@ TEST_F(ServiceRegistry, RefusesNamesAndPathsThatDoNotNameOneServiceAndOneFile) {
     EXPECT_EQ(create(manager, "MSR", nullptr), nullptr);
     EXPECT_EQ(create(nullptr, "MSR", image.c_str()), nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(registry()));
-    platform::closeServiceHandle(manager);
+    helper::closeServiceHandle(manager);
 }
 
 TEST_F(ServiceRegistry, FullAccessNeedsTheRightToLoadModules) {
@@ -105,10 +105,10 @@ TEST_F(ServiceRegistry, FullAccessNeedsTheRightToLoadModules) {
         if (::syscall(SYS_capset, &header, data) != 0) {
             return 3;
         }
-        if (platform::openServiceManager(nullptr, nullptr, platform::ScManagerAllAccess) != nullptr) {
+        if (helper::openServiceManager(nullptr, nullptr, helper::ScManagerAllAccess) != nullptr) {
             return 4;
         }
-        return platform::openServiceManager(nullptr, nullptr, platform::ScManagerConnect) != nullptr ? 0 : 5;
+        return helper::openServiceManager(nullptr, nullptr, helper::ScManagerConnect) != nullptr ? 0 : 5;
     });
     EXPECT_EQ(code, 0);
 }
@@ -129,23 +129,23 @@ TEST_F(ServiceRegistry, ARunningServicePermitsRdpmcAndUnloadsOnlyAModuleItLoaded
         fake::modules() = {};
         fake::modules().answer = c.loadAnswer;
         host.rdpmc("1\n");
-        platform::ServiceHandle manager = open();
-        platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+        helper::ServiceHandle manager = open();
+        helper::ServiceHandle service = create(manager, "MSR", image.c_str());
         ASSERT_NE(service, nullptr);
-        EXPECT_EQ(platform::startService(service, 0, nullptr), c.started);
+        EXPECT_EQ(helper::startService(service, 0, nullptr), c.started);
         EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
         EXPECT_THAT(fake::modules().deleted, IsEmpty());
 
-        platform::ServiceStatus status;
-        EXPECT_TRUE(platform::controlService(service, platform::ServiceControlStop, &status));
+        helper::ServiceStatus status;
+        EXPECT_TRUE(helper::controlService(service, helper::ServiceControlStop, &status));
         EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
         EXPECT_EQ(fake::modules().deleted, c.unloaded);
-        EXPECT_FALSE(platform::controlService(service, platform::ServiceControlStop, &status));
+        EXPECT_FALSE(helper::controlService(service, helper::ServiceControlStop, &status));
         EXPECT_EQ(fake::modules().deleted, c.unloaded);
 
-        EXPECT_TRUE(platform::deleteService(service));
-        platform::closeServiceHandle(service);
-        platform::closeServiceHandle(manager);
+        EXPECT_TRUE(helper::deleteService(service));
+        helper::closeServiceHandle(service);
+        helper::closeServiceHandle(manager);
         EXPECT_TRUE(std::filesystem::is_empty(registry()));
     }
 }
@@ -153,16 +153,16 @@ TEST_F(ServiceRegistry, ARunningServicePermitsRdpmcAndUnloadsOnlyAModuleItLoaded
 TEST_F(ServiceRegistry, AStartThatIsRefusedChangesNothing) {
     fake::modules().answer = EPERM;  // e.g. a kernel locked down by Secure Boot
     host.rdpmc("1");
-    platform::ServiceHandle manager = open();
-    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
-    EXPECT_FALSE(platform::startService(service, 0, nullptr));
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    EXPECT_FALSE(helper::startService(service, 0, nullptr));
     EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
-    platform::ServiceStatus status;
-    EXPECT_FALSE(platform::controlService(service, platform::ServiceControlStop, &status));
+    helper::ServiceStatus status;
+    EXPECT_FALSE(helper::controlService(service, helper::ServiceControlStop, &status));
     EXPECT_THAT(fake::modules().deleted, IsEmpty());
-    platform::deleteService(service);
-    platform::closeServiceHandle(service);
-    platform::closeServiceHandle(manager);
+    helper::deleteService(service);
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/host.h"
+#include "helper/host.h"
 #include "tests/support/temp_dir.h"
 
 namespace fake {
@@ -57,13 +57,13 @@ class Host {
     Host() {
         std::filesystem::create_directories(dir / "sys/devices/system/cpu");
         std::filesystem::create_directories(dir / "dev/cpu");
-        platform::host::paths() = {dir / "run/kvt/services", dir / "dev", dir / "sys"};
-        platform::host::moduleCalls() = {finitModule, initModule, deleteModule};
+        helper::host::paths() = {dir / "run/kvt/services", dir / "dev", dir / "sys"};
+        helper::host::moduleCalls() = {finitModule, initModule, deleteModule};
         modules() = {};
     }
     ~Host() {
-        platform::host::paths() = {};
-        platform::host::moduleCalls() = platform::host::kernelModuleCalls();
+        helper::host::paths() = {};
+        helper::host::moduleCalls() = helper::host::kernelModuleCalls();
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;

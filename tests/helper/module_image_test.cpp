@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/host.h"
-#include "tests/platform/linux/fake_host.h"
+#include "helper/host.h"
+#include "tests/helper/fake_host.h"
 
 namespace {
 
-using platform::host::LoadResult;
+using helper::host::LoadResult;
 
 class ModuleImage : public ::testing::Test {
   protected:
@@ -77,7 +77,7 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
         ::chmod(image.c_str(), 0644);
         ASSERT_EQ(::chown(image.c_str(), 0, 0), 0);
         fake::modules() = {};
-        const platform::host::Load load = platform::host::loadModuleImage(c.arrange(image));
+        const helper::host::Load load = helper::host::loadModuleImage(c.arrange(image));
         EXPECT_EQ(load.result, LoadResult::Refused);
         EXPECT_EQ(fake::modules().finitCalls + fake::modules().initCalls, 0);
     }
@@ -86,7 +86,7 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
 TEST_F(ModuleImage, LoadsAPlainImageFromTheCheckedFile) {
     struct stat status {};
     ASSERT_EQ(::stat(image.c_str(), &status), 0);
-    const platform::host::Load load = platform::host::loadModuleImage(image);
+    const helper::host::Load load = helper::host::loadModuleImage(image);
     EXPECT_EQ(load.result, LoadResult::Loaded);
     EXPECT_EQ(load.moduleName, "msr");
     EXPECT_EQ(fake::modules().finitCalls, 1);
@@ -104,7 +104,7 @@ TEST_F(ModuleImage, DecompressesAnXzImageAndLoadsItsContents) {
               LZMA_OK);
     support::writeFile(image, std::string(packed.begin(), packed.begin() + static_cast<long>(packedSize)));
 
-    const platform::host::Load load = platform::host::loadModuleImage(image);
+    const helper::host::Load load = helper::host::loadModuleImage(image);
     EXPECT_EQ(load.result, LoadResult::Loaded);
     EXPECT_EQ(load.moduleName, "msr_xz");
     EXPECT_EQ(fake::modules().finitCalls, 0);
@@ -120,13 +120,13 @@ TEST_F(ModuleImage, TellsWhyTheKernelDidNotLoadIt) {
         SCOPED_TRACE(error);
         fake::modules() = {};
         fake::modules().answer = error;
-        EXPECT_EQ(platform::host::loadModuleImage(image).result, expected);
+        EXPECT_EQ(helper::host::loadModuleImage(image).result, expected);
     }
 }
 
 TEST_F(ModuleImage, TheRealKernelNeverLoadsAnImageThatIsNoModule) {
-    platform::host::moduleCalls() = platform::host::kernelModuleCalls();
-    const LoadResult result = platform::host::loadModuleImage(image).result;
+    helper::host::moduleCalls() = helper::host::kernelModuleCalls();
+    const LoadResult result = helper::host::loadModuleImage(image).result;
     // Without module support the kernel answers ENOSYS; with it, it refuses the image.
     if (!std::filesystem::exists("/proc/modules")) {
         EXPECT_EQ(result, LoadResult::NoModules);
@@ -146,7 +146,7 @@ TEST(ModuleName, ComesFromTheNameEntryOfTheModuleInformation) {
     };
     for (const auto& [image, name] : cases) {
         EXPECT_EQ(
-            platform::host::moduleNameOf(reinterpret_cast<const unsigned char*>(image.data()), image.size()),
+            helper::host::moduleNameOf(reinterpret_cast<const unsigned char*>(image.data()), image.size()),
             name)
             << image;
     }

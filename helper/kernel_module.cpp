@@ -11,9 +11,9 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/linux/host.h"
+#include "helper/host.h"
 
-namespace platform::host {
+namespace helper::host {
 namespace {
 
 constexpr std::size_t MaxImageSize = std::size_t{64} << 20;
@@ -157,4 +157,4 @@ Load loadModuleImage(const std::string& path) {
     return load;
 }
 
-}  // namespace platform::host
+}  // namespace helper::host

@@ -1,11 +1,11 @@
-// Where the Linux backend finds the machine: the service registry, /dev and /sys, and the kernel's module
+// Where the helper finds the machine: the service registry, /dev and /sys, and the kernel's module
 // calls. The program uses the defaults; tests point them at temporary trees and fakes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace platform::host {
+namespace helper::host {
 
 struct Paths {
     std::string registry = "/run/kvt/services";  // one root-only folder per registered service
@@ -44,4 +44,4 @@ Load loadModuleImage(const std::string& path);
 // The module's name from its "name=" module information, or empty.
 std::string moduleNameOf(const unsigned char* image, std::size_t size);
 
-}  // namespace platform::host
+}  // namespace helper::host

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/linux/host.h"
+#include "helper/host.h"
+#include "helper/operations.h"
 
-namespace platform {
+namespace helper {
 
 struct DeviceObject {
     std::vector<int> processors;  // one open msr device per online processor
 };
 
-}  // namespace platform
+}  // namespace helper
 
-namespace platform {
+namespace helper {
 namespace {
 
 constexpr const char* DeviceName = "\\\\.\\msr";
@@ -152,4 +152,4 @@ bool closeHandle(DeviceHandle handle) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace helper

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/host.h"
-#include "platform/services.h"
+#include "helper/host.h"
+#include "helper/operations.h"
 
-namespace platform {
+namespace helper {
 
 struct ServiceObject {
     bool manager = false;
@@ -25,18 +25,18 @@ struct ServiceObject {
     std::optional<std::string> savedRdpmc;
 };
 
-}  // namespace platform
+}  // namespace helper
 
-namespace platform::host {
+namespace helper::host {
 
 Paths& paths() {
     static Paths current;
     return current;
 }
 
-}  // namespace platform::host
+}  // namespace helper::host
 
-namespace platform {
+namespace helper {
 namespace {
 
 std::optional<std::string> readText(const std::string& path) {
@@ -221,4 +221,4 @@ bool closeServiceHandle(ServiceHandle handle) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace helper
