@@ -2,10 +2,13 @@
 // that record what they were asked instead of reaching the kernel.
 #pragma once
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,11 +20,13 @@ namespace fake {
 
 struct ModuleLog {
     int finitCalls = 0;
+    int finitFlags = 0;
     int initCalls = 0;
     ino_t finitInode = 0;                  // the file that finit_module was given
     std::vector<unsigned char> initImage;  // what init_module was given
     std::vector<std::string> deleted;
-    int answer = 0;  // errno the load calls fail with; 0 = they succeed
+    int answer = 0;            // errno the load calls fail with; 0 = they succeed
+    int compressedAnswer = 0;  // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
 };
 
 inline ModuleLog& modules() {
@@ -29,13 +34,16 @@ inline ModuleLog& modules() {
     return log;
 }
 
-inline long finitModule(int fd, const char*, int) {
+inline long finitModule(int fd, const char*, int flags) {
     ++modules().finitCalls;
+    modules().finitFlags = flags;
     struct stat status {};
     ::fstat(fd, &status);
     modules().finitInode = status.st_ino;
-    errno = modules().answer;
-    return modules().answer == 0 ? 0 : -1;
+    const int answer =
+        flags != 0 && modules().compressedAnswer != 0 ? modules().compressedAnswer : modules().answer;
+    errno = answer;
+    return answer == 0 ? 0 : -1;
 }
 
 inline long initModule(const void* image, unsigned long size, const char*) {
@@ -50,6 +58,36 @@ inline long deleteModule(const char* name, unsigned) {
     modules().deleted.emplace_back(name);
     return 0;
 }
+
+// A scratch folder that root alone can change, as the module loader demands of every folder on an image's
+// path (the system's temporary folder is writable by everyone): under the build folder, or else the
+// current folder.
+class TrustedDir {
+  public:
+    TrustedDir() {
+        const char* build = std::getenv("KVT_BINARY_DIR");
+        const std::string base =
+            (build != nullptr && *build == '/' ? std::string(build)
+                                               : std::filesystem::current_path().string()) +
+            "/scratch";
+        std::filesystem::create_directories(base);
+        ::chmod(base.c_str(), 0755);
+        std::string pattern = base + "/host-XXXXXX";
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : base;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TrustedDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TrustedDir(const TrustedDir&) = delete;
+    TrustedDir& operator=(const TrustedDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
 
 // Points the backend at the temporary machine for the scope's lifetime.
 class Host {
@@ -82,15 +120,50 @@ class Host {
         support::writeFile(rdpmcKnob(), value);
     }
 
-    support::TempDir dir;
+    TrustedDir dir;
 };
 
-// A minimal module image: something before, then its module information.
+// A minimal ELF module image: a section holding `before`, then the module information section with
+// `modinfo` (NUL-separated entries), then the section names and the section table.
+inline std::string elfImage(const std::string& modinfo,
+                            const std::string& before = std::string("\0name=x\0", 8),
+                            const char* infoName = ".modinfo") {
+    const std::string names = std::string("\0.text\0", 7) + infoName + '\0' + ".shstrtab" + '\0';
+    const std::size_t textName = 1, infoNameAt = 7, namesName = infoNameAt + std::strlen(infoName) + 1;
+    std::string body = before + modinfo + names;
+    const std::size_t textAt = sizeof(Elf64_Ehdr), infoAt = textAt + before.size(),
+                      namesAt = infoAt + modinfo.size(), tableAt = namesAt + names.size();
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_ident[EI_VERSION] = EV_CURRENT;
+    header.e_type = ET_REL;
+    header.e_machine = EM_X86_64;
+    header.e_version = EV_CURRENT;
+    header.e_ehsize = sizeof(Elf64_Ehdr);
+    header.e_shoff = tableAt;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 4;
+    header.e_shstrndx = 3;
+    const auto section = [](std::size_t name, std::size_t at, std::size_t size, std::uint32_t type) {
+        Elf64_Shdr entry{};
+        entry.sh_name = static_cast<std::uint32_t>(name);
+        entry.sh_type = type;
+        entry.sh_offset = at;
+        entry.sh_size = size;
+        return std::string(reinterpret_cast<const char*>(&entry), sizeof entry);
+    };
+    return std::string(reinterpret_cast<const char*>(&header), sizeof header) + body +
+           section(0, 0, 0, SHT_NULL) + section(textName, textAt, before.size(), SHT_PROGBITS) +
+           section(infoNameAt, infoAt, modinfo.size(), SHT_PROGBITS) +
+           section(namesName, namesAt, names.size(), SHT_STRTAB);
+}
+
+// The module image of the module called name.
 inline std::string moduleImage(const std::string& name) {
     using namespace std::string_literals;
-    return "\x7f"
-           "ELF\0\0\0stuff\0license=GPL\0name="s +
-           name + "\0vermagic=6.1\0"s;
+    return elfImage("license=GPL\0name="s + name + "\0vermagic=6.1\0"s);
 }
 
 }  // namespace fake

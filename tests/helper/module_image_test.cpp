@@ -2,7 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -16,6 +18,17 @@
 namespace {
 
 using helper::host::LoadResult;
+
+std::string xz(const std::string& plain) {
+    std::vector<unsigned char> packed(plain.size() + 65536);
+    std::size_t packedSize = 0;
+    if (lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
+                                reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(),
+                                packed.data(), &packedSize, packed.size()) != LZMA_OK) {
+        return {};
+    }
+    return std::string(packed.begin(), packed.begin() + static_cast<long>(packedSize));
+}
 
 class ModuleImage : public ::testing::Test {
   protected:
@@ -63,6 +76,63 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
              return good;
          }},
         {"missing", [](const std::string& good) { return good + ".missing"; }},
+        {"with a second name (a hard link)",
+         [](const std::string& good) {
+             std::filesystem::create_hard_link(good, good + ".second");
+             return good;
+         }},
+        {"a FIFO, which must not hold the loader up",
+         [](const std::string& good) {
+             ::mkfifo((good + ".fifo").c_str(), 0644);
+             return good + ".fifo";
+         }},
+        {"in a folder that another user owns",
+         [](const std::string& good) {
+             const std::string folder = good + ".users";
+             std::filesystem::create_directory(folder);
+             std::filesystem::copy_file(good, folder + "/msr.sys");
+             EXPECT_EQ(::chown(folder.c_str(), 1000, 1000), 0);
+             return folder + "/msr.sys";
+         }},
+        {"in a folder that its group can write",
+         [](const std::string& good) {
+             const std::string folder = good + ".group";
+             std::filesystem::create_directory(folder);
+             std::filesystem::copy_file(good, folder + "/msr.sys");
+             ::chmod(folder.c_str(), 0775);
+             return folder + "/msr.sys";
+         }},
+        {"below a folder that others can write, reached through a link",
+         [](const std::string& good) {
+             const std::string open = good + ".open", inner = open + "/inner";
+             std::filesystem::create_directories(inner);
+             std::filesystem::copy_file(good, inner + "/msr.sys");
+             ::chmod(open.c_str(), 01777);
+             std::filesystem::create_directory_symlink(inner, good + ".via");
+             return good + ".via/msr.sys";
+         }},
+        {"another module",
+         [](const std::string& good) {
+             support::writeFile(good, fake::moduleImage("evil"));
+             return good;
+         }},
+        {"a name=msr outside the module information",
+         [](const std::string& good) {
+             using namespace std::string_literals;
+             support::writeFile(good, fake::elfImage("license=GPL\0name=evil\0"s, "\0name=msr\0"s));
+             return good;
+         }},
+        {"no ELF file at all, only the name",
+         [](const std::string& good) {
+             using namespace std::string_literals;
+             support::writeFile(good, "\0name=msr\0"s);
+             return good;
+         }},
+        {"an xz stream that unpacks to more than a few MiB",
+         [](const std::string& good) {
+             support::writeFile(good, xz(fake::moduleImage("msr") + std::string(std::size_t{5} << 20, '\0')));
+             return good;
+         }},
         {"an xz stream that does not decompress",
          [](const std::string& good) {
              support::writeFile(good, std::string("\xFD"
@@ -94,21 +164,54 @@ TEST_F(ModuleImage, LoadsAPlainImageFromTheCheckedFile) {
     EXPECT_EQ(fake::modules().finitInode, status.st_ino);
 }
 
-TEST_F(ModuleImage, DecompressesAnXzImageAndLoadsItsContents) {
-    const std::string plain = fake::moduleImage("msr_xz");
-    std::vector<unsigned char> packed(plain.size() + 1024);
-    std::size_t packedSize = 0;
-    ASSERT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC32, nullptr,
-                                      reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(),
-                                      packed.data(), &packedSize, packed.size()),
-              LZMA_OK);
-    support::writeFile(image, std::string(packed.begin(), packed.begin() + static_cast<long>(packedSize)));
+TEST_F(ModuleImage, HandsAnXzImageToTheKernelAsAFileAndUnpacksItOnlyForAKernelThatCannot) {
+    const std::string plain = fake::moduleImage("msr");
+    support::writeFile(image, xz(plain));
+    struct stat status {};
+    ASSERT_EQ(::stat(image.c_str(), &status), 0);
 
-    const helper::host::Load load = helper::host::loadModuleImage(image);
+    helper::host::Load load = helper::host::loadModuleImage(image);
     EXPECT_EQ(load.result, LoadResult::Loaded);
-    EXPECT_EQ(load.moduleName, "msr_xz");
-    EXPECT_EQ(fake::modules().finitCalls, 0);
-    EXPECT_EQ(std::string(fake::modules().initImage.begin(), fake::modules().initImage.end()), plain);
+    EXPECT_EQ(load.moduleName, "msr");
+    EXPECT_EQ(fake::modules().finitCalls, 1);
+    EXPECT_EQ(fake::modules().finitFlags, 4);  // MODULE_INIT_COMPRESSED_FILE
+    EXPECT_EQ(fake::modules().finitInode, status.st_ino);
+    EXPECT_EQ(fake::modules().initCalls, 0);
+
+    for (int old : {EINVAL, EOPNOTSUPP}) {
+        fake::modules() = {};
+        fake::modules().compressedAnswer = old;
+        load = helper::host::loadModuleImage(image);
+        EXPECT_EQ(load.result, LoadResult::Loaded);
+        EXPECT_EQ(fake::modules().initCalls, 1);
+        EXPECT_EQ(std::string(fake::modules().initImage.begin(), fake::modules().initImage.end()), plain);
+    }
+}
+
+TEST_F(ModuleImage, RefusesAnImageOnAFileSystemThatAUserMounted) {
+    // A user's mount (udisks, a loop image, fuse) carries nosuid and nodev; make one in a private namespace.
+    const std::string mountPoint = host.dir / "media";
+    std::filesystem::create_directory(mountPoint);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+            ::_exit(3);
+        }
+        support::writeFile(mountPoint + "/msr.sys", fake::moduleImage("msr"));
+        ::chmod((mountPoint + "/msr.sys").c_str(), 0644);
+        const bool refused =
+            helper::host::loadModuleImage(mountPoint + "/msr.sys").result == LoadResult::Refused;
+        ::_exit(refused && fake::modules().finitCalls + fake::modules().initCalls == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ModuleImage, TellsWhyTheKernelDidNotLoadIt) {
@@ -135,13 +238,18 @@ TEST_F(ModuleImage, TheRealKernelNeverLoadsAnImageThatIsNoModule) {
     }
 }
 
-TEST(ModuleName, ComesFromTheNameEntryOfTheModuleInformation) {
+TEST(ModuleName, ComesFromTheNameEntryOfTheModuleInformationSection) {
     using namespace std::string_literals;
+    const std::string good = fake::moduleImage("msr");
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {fake::moduleImage("msr"), "msr"},
-        {"name=first\0other=1\0"s, "first"},
-        {"\0filename=x\0name=\0name=kept\0"s, "kept"},
-        {"\0name=unterminated"s, ""},
+        {good, "msr"},
+        {fake::elfImage("name=first\0other=1\0"s), "first"},
+        {fake::elfImage("filename=x\0name=\0name=kept\0"s), "kept"},
+        {fake::elfImage("name=unterminated"s), ""},
+        {fake::elfImage("license=GPL\0"s, "\0name=msr\0"s), ""},
+        {fake::elfImage("name=msr\0"s, "\0"s, ".modinfx"), ""},
+        {good.substr(0, good.size() - 10), ""},  // the section table cut short
+        {"\0name=msr\0"s, ""},
         {"no information at all"s, ""},
     };
     for (const auto& [image, name] : cases) {
