@@ -254,7 +254,7 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
         *bytesReturned = 0;  // the driver sends no reply
     }
     if (device->generation != sim::side().generation || !sim::deviceAvailable() || controlCode != 0x226004 ||
-        inBuffer == nullptr || inBufferSize < 12) {
+        inBuffer == nullptr || inBufferSize < 12 || sim::side().faults.writesFail) {
         return 0;
     }
     std::uint32_t words[3];

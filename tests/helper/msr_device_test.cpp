@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,47 @@ TEST(MsrDevice, RefusesEveryOtherRequestAndWritesNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(write(device, c.index, 1, c.code, c.size), 0) << c.what;
     }
+    // Reserved bits: above bit 31 of an event select, above bit 47 of a counter.
+    for (const auto& [index, value] :
+         std::vector<std::pair<std::uint32_t, std::uint64_t>>{{0x186, 0x100000000ull | 0x43003C},
+                                                              {0x187, 0x8000000000000000ull},
+                                                              {0xC1, 1ull << 48},
+                                                              {0xC2, ~0ull}}) {
+        EXPECT_EQ(write(device, index, value), 0) << std::hex << index << "=" << value;
+    }
     EXPECT_EQ(support::readFile(host.dir / "dev/cpu/0/msr"), "");
     EXPECT_EQ(support::readFile(host.dir / "dev/cpu/1/msr"), "");
     EXPECT_EQ(write(nullptr, 0x186, 1), 0);
     EXPECT_EQ(write(helper::invalidHandleValue(), 0x186, 1), 0);
     helper::closeHandle(device);
+}
+
+TEST(MsrDevice, AWriteThatOneProcessorRefusesOrDoesNotKeepFailsTheRequest) {
+    struct Case {
+        const char* what;
+        const char* device;  // what processor 1's msr device is
+        std::uint32_t index;
+        std::uint64_t value;
+        std::int32_t result;
+    };
+    const std::vector<Case> cases = {
+        {"the write refused", "/dev/full", 0xC1, 0, 0},
+        {"an event select that reads back otherwise", "/dev/zero", 0x186, 0x43003C, 0},
+        {"an event select that reads back as written", "/dev/zero", 0x186, 0, 1},
+        {"a counter is not read back: it counts", "/dev/zero", 0xC1, 5, 1},
+    };
+    for (const Case& c : cases) {
+        fake::Host host;
+        host.processors("0-1", {0});
+        std::filesystem::create_directories(host.dir / "dev/cpu/1");
+        std::filesystem::create_symlink(c.device, host.dir / "dev/cpu/1/msr");
+        helper::DeviceHandle device = openDevice();
+        ASSERT_NE(device, helper::invalidHandleValue()) << c.what;
+        EXPECT_EQ(write(device, c.index, c.value), c.result) << c.what;
+        EXPECT_EQ(at(host.dir / "dev/cpu/0/msr", c.index), bytesOf(c.value))
+            << c.what;  // still written there
+        helper::closeHandle(device);
+    }
 }
 
 TEST(MsrDevice, OpensOnlyWhenEveryOnlineProcessorHasItsDevice) {
