@@ -104,7 +104,8 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
             return 1;
         case p::Op::OpenDevice: {
             p::OpenDevice request;
-            if (!read(message, size, request) || held.device != nullptr ||
+            // The device is opened only after the program's service was registered, as the program does.
+            if (!read(message, size, request) || held.service == nullptr || held.device != nullptr ||
                 !terminated(request.fileName, sizeof request.fileName)) {
                 return 0;
             }
@@ -169,7 +170,7 @@ void serve(int channel) {
             continue;
         }
         if (got <= 0) {
-            break;  // the program's side closed
+            break;  // the program's side closed (an empty message reads the same)
         }
         p::Reply reply;
         if (static_cast<std::size_t>(got) <= sizeof message) {
