@@ -165,4 +165,31 @@ TEST_F(ServiceRegistry, AStartThatIsRefusedChangesNothing) {
     helper::closeServiceHandle(manager);
 }
 
+TEST_F(ServiceRegistry, PermitsRdpmcOnEveryPmuThatHasTheSettingAsOnHybridProcessors) {
+    const std::string pmus = host.dir / "sys/bus/event_source/devices";
+    for (const char* pmu : {"cpu_core", "cpu_atom", "software"}) {
+        std::filesystem::create_directories(pmus + "/" + pmu);
+    }
+    support::writeFile(pmus + "/cpu_core/rdpmc", "1\n");
+    support::writeFile(pmus + "/cpu_atom/rdpmc", "0\n");
+    fake::modules().answer = ENOSYS;  // a start that counts as done
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_NE(service, nullptr);
+    helper::startService(service, 0, nullptr);
+    EXPECT_EQ(support::readFile(pmus + "/cpu_core/rdpmc"), "2");
+    EXPECT_EQ(support::readFile(pmus + "/cpu_atom/rdpmc"), "2");
+    EXPECT_FALSE(std::filesystem::exists(pmus + "/software/rdpmc"));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/rdpmc.cpu_atom"), "0\n");  // for a manual clean-up
+
+    helper::ServiceStatus status;
+    EXPECT_TRUE(helper::controlService(service, helper::ServiceControlStop, &status));
+    EXPECT_EQ(support::readFile(pmus + "/cpu_core/rdpmc"), "1");
+    EXPECT_EQ(support::readFile(pmus + "/cpu_atom/rdpmc"), "0");
+    EXPECT_TRUE(helper::deleteService(service));
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+}
+
 }  // namespace
