@@ -143,6 +143,9 @@ void separatePrivileges() {
     if (!dropTo(targetUser())) {
         fail("cannot drop root's rights for the window");
     }
+    // The change of user made the process undumpable; with nothing of root's left in it, it may be
+    // debugged (and its sanitizers may inspect it) as any process of its user.
+    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
 }
 
 }  // namespace platform
