@@ -27,7 +27,7 @@ namespace {
 // The msr module is about 20 KB; nothing larger than a few MiB is it, packed or unpacked.
 constexpr std::size_t MaxImageSize = std::size_t{4} << 20;
 constexpr std::size_t MaxModuleSize = std::size_t{4} << 20;
-constexpr std::uint64_t MaxDecoderMemory = std::uint64_t{64} << 20;
+constexpr std::uint64_t MaxDecoderMemory = std::uint64_t{16} << 20;
 // finit_module: the file is compressed and the kernel decompresses it (Linux 6.4 and later).
 constexpr int ModuleInitCompressedFile = 4;
 constexpr const char* ModuleName = "msr";
