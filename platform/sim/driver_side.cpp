@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -48,7 +49,12 @@ struct DriverSide {
 };
 
 DriverSide& side() {
-    static DriverSide state;
+    static DriverSide state = [] {
+        DriverSide initial;
+        // kvt-sim on a machine whose kernel refuses register writes (lockdown), for whole-program tests.
+        initial.faults.writesFail = std::getenv("KVT_SIM_WRITES_FAIL") != nullptr;
+        return initial;
+    }();
     return state;
 }
 
