@@ -5,6 +5,7 @@
 #include "app/run_files.h"
 #include "app/startup.h"
 #include "msr/msr_interface.h"
+#include "platform/privileges.h"
 #include "ui/application.h"
 
 int main(int argc, char** argv) {
@@ -12,10 +13,11 @@ int main(int argc, char** argv) {
     if (!commandLine.run) {
         return commandLine.exitCode;
     }
+    platform::separatePrivileges();  // root stays with the helper; the rest runs as the user
     if (!app::displayAvailable(app::programText().name)) {
         return 1;
     }
-    // --log and --record: new files, or nothing starts.
+    // --log and --record: new files, created with the user's rights, or nothing starts.
     if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name)) {
         return 1;
     }

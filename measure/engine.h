@@ -25,16 +25,24 @@
 // the readers answer for the processor the thread runs on; the engine itself does not know it.
 //
 // A tick that fails (platform::PrivilegedInstruction from a refused read, measure::DivisionByZero from the
-// figures) throws; what it did before the failure stays.
+// figures) throws; what it did before the failure stays. A Start or Stop whose register write fails throws
+// measure::RegisterWriteFailed: Start then leaves the window idle with the timer off.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "measure/display.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
 
 namespace measure {
+
+// A register write that the driver refused (for example a kernel in lockdown, or an offline processor).
+class RegisterWriteFailed : public std::runtime_error {
+  public:
+    RegisterWriteFailed() : std::runtime_error("Can't write the performance counter registers") {}
+};
 
 // Read from the window at Start and fixed for the run.
 struct StartOptions {
@@ -60,13 +68,15 @@ constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool 
 }
 
 // BitBtn1Click: clear the run, empty the charts, interval, running state, calibration (only before the
-// process's first tick), arm counters 0 and 1, enable the timer last.
+// process's first tick), arm counters 0 and 1, enable the timer last. When arming fails: disarm, idle
+// state, RegisterWriteFailed, and the timer stays off.
 void start(MeasurementState& state, const StartOptions& options, Processor& processor, Display& display);
 
 // Timer1Timer: sampling, then the figures. `position` is TrackBar1's (fixed during a run).
 void tick(MeasurementState& state, int position, Processor& processor, Display& display);
 
-// BitBtn2Click: disable the timer first, idle state, disarm and zero both counters, clear the run.
+// BitBtn2Click: disable the timer first, idle state, disarm and zero both counters, clear the run; then
+// RegisterWriteFailed if a write failed.
 void stop(MeasurementState& state, Processor& processor, Display& display);
 
 // The two halves of a tick.

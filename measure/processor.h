@@ -13,7 +13,7 @@ class Processor {
     virtual std::uint64_t readTsc() = 0;
     // Throws platform::PrivilegedInstruction when the processor refuses the read.
     virtual std::uint64_t readPmc(std::int32_t counter) = 0;
-    // Non-zero on success; the engine never examines it.
+    // Non-zero on success; 0 makes Start and Stop report RegisterWriteFailed.
     virtual std::int32_t writeMsr(std::uint32_t index, std::uint64_t value) = 0;
 };
 

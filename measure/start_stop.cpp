@@ -43,22 +43,33 @@ void start(MeasurementState& state, const StartOptions& options, Processor& proc
     if (!(state.lifetimeTicks >= 1.5)) {
         calibrate(state, processor);
     }
-    // The results of the writes are not examined: a failed write leaves the register as it was.
-    processor.writeMsr(PerfEvtSel0, eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode));
-    processor.writeMsr(PerfEvtSel1,
-                       eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode));
+    // A counter whose event select was not written counts nothing of ours: the run does not start, and
+    // what may have been armed is disarmed again.
+    if (processor.writeMsr(PerfEvtSel0,
+                           eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode)) == 0 ||
+        processor.writeMsr(
+            PerfEvtSel1, eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode)) == 0) {
+        processor.writeMsr(PerfEvtSel0, 0);
+        processor.writeMsr(PerfEvtSel1, 0);
+        display.setRunning(false);
+        throw RegisterWriteFailed();
+    }
     display.setTimerEnabled(true);
 }
 
 void stop(MeasurementState& state, Processor& processor, Display& display) {
     display.setTimerEnabled(false);
     display.setRunning(false);
-    // Each event select is cleared before its counter, so the counter is idle when it is zeroed.
-    processor.writeMsr(PerfEvtSel0, 0);
-    processor.writeMsr(Pmc0, 0);
-    processor.writeMsr(PerfEvtSel1, 0);
-    processor.writeMsr(Pmc1, 0);
+    // Each event select is cleared before its counter, so the counter is idle when it is zeroed. Every
+    // step runs even when one fails; a failure is reported after them.
+    bool written = processor.writeMsr(PerfEvtSel0, 0) != 0;
+    written = processor.writeMsr(Pmc0, 0) != 0 && written;
+    written = processor.writeMsr(PerfEvtSel1, 0) != 0 && written;
+    written = processor.writeMsr(Pmc1, 0) != 0 && written;
     clearRun(state);
+    if (!written) {
+        throw RegisterWriteFailed();
+    }
 }
 
 }  // namespace measure

@@ -1,7 +1,8 @@
 // RDPMC with a guard: when the processor refuses user-mode RDPMC it raises SIGSEGV at the instruction. The
 // handler recognises that one instruction and resumes at a return path that reports the refusal, so the
-// caller gets the "Privileged instruction" error. Any other SIGSEGV goes on to the handler that was there
-// before. The handler is installed once; a read is the instruction alone, with no system call.
+// caller gets the "Privileged instruction" error. Any other SIGSEGV (another fault, or one that a process
+// sent) goes on to the handler that was there before, or ends the process as it would have without the
+// guard. The handler is installed once; a read is the instruction alone, with no system call.
 #include <signal.h>
 #include <ucontext.h>
 
@@ -51,13 +52,18 @@ struct sigaction previousAction;
 void onSegv(int signal, siginfo_t* info, void* context) {
     auto* uc = static_cast<ucontext_t*>(context);
     greg_t& rip = uc->uc_mcontext.gregs[REG_RIP];
-    if (rip == reinterpret_cast<greg_t>(kvt_rdpmc_instruction)) {
+    // Ours: the processor's own fault (si_code > 0; a SIGSEGV that a process sent has si_code <= 0) at the
+    // one instruction.
+    if (info != nullptr && info->si_code > 0 && rip == reinterpret_cast<greg_t>(kvt_rdpmc_instruction)) {
         rip = reinterpret_cast<greg_t>(kvt_rdpmc_refused);
         return;
     }
-    // Not ours: hand it on, or let the default action end the process when the fault repeats.
+    // Not ours: hand it on and stay installed, or let the default action end the process now.
     if ((previousAction.sa_flags & SA_SIGINFO) != 0 && previousAction.sa_sigaction != nullptr) {
         previousAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previousAction.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) {
         return;
     }
     if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN &&
@@ -66,6 +72,7 @@ void onSegv(int signal, siginfo_t* info, void* context) {
         return;
     }
     ::signal(SIGSEGV, SIG_DFL);
+    ::raise(SIGSEGV);
 }
 
 void installGuard() {

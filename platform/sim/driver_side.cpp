@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -48,7 +49,12 @@ struct DriverSide {
 };
 
 DriverSide& side() {
-    static DriverSide state;
+    static DriverSide state = [] {
+        DriverSide initial;
+        // kvt-sim on a machine whose kernel refuses register writes (lockdown), for whole-program tests.
+        initial.faults.writesFail = std::getenv("KVT_SIM_WRITES_FAIL") != nullptr;
+        return initial;
+    }();
     return state;
 }
 
@@ -254,7 +260,7 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
         *bytesReturned = 0;  // the driver sends no reply
     }
     if (device->generation != sim::side().generation || !sim::deviceAvailable() || controlCode != 0x226004 ||
-        inBuffer == nullptr || inBufferSize < 12) {
+        inBuffer == nullptr || inBufferSize < 12 || sim::side().faults.writesFail) {
         return 0;
     }
     std::uint32_t words[3];

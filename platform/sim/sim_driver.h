@@ -19,6 +19,7 @@ struct DriverFaults {
     bool driverFailsToStart = false;  // starting any service fails
     bool noDevice = false;            // the driver runs but provides no device
     bool bufferAllocationFails = false;
+    bool writesFail = false;  // the device refuses every register write (a kernel in lockdown)
 };
 void setDriverFaults(const DriverFaults& faults);
 

@@ -2,6 +2,7 @@
 // error that ends a tick, and a run on the simulated machine through the app's own processor primitives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ class LoggingProcessor final : public measure::Processor {
     std::vector<std::uint64_t> tsc;
     std::uint64_t pmc[2] = {0, 0};
     std::vector<std::string> log;
+    std::vector<std::uint32_t> refused;  // registers whose writes fail
 
     std::uint64_t readTsc() override {
         log.push_back("readTsc");
@@ -41,7 +43,7 @@ class LoggingProcessor final : public measure::Processor {
         char text[48];
         std::snprintf(text, sizeof text, "write 0x%x=0x%llx", index, static_cast<unsigned long long>(value));
         log.emplace_back(text);
-        return 0;  // a failed write changes nothing for the engine
+        return std::find(refused.begin(), refused.end(), index) == refused.end() ? 1 : 0;
     }
 };
 
@@ -120,6 +122,42 @@ TEST(Engine, StopDisablesTheTimerFirstAndDisarmsBeforeZeroing) {
     EXPECT_EQ(s.memoryBandwidth, 7000.0);
     EXPECT_EQ(s.fillRate, 0.25);
     EXPECT_EQ(s.turboRatio, 1.5);
+}
+
+TEST(Engine, AStartWhoseEventSelectIsNotWrittenDisarmsAndStaysIdle) {
+    struct Case {
+        std::uint32_t refused;
+        std::vector<std::string> writes;
+    };
+    const std::vector<Case> cases = {
+        {0x186, {"write 0x186=0x43003c", "write 0x186=0x0", "write 0x187=0x0"}},
+        {0x187, {"write 0x186=0x43003c", "write 0x187=0x4300c0", "write 0x186=0x0", "write 0x187=0x0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refused);
+        MeasurementState s;
+        s.lifetimeTicks = 3.0;  // no calibration
+        LoggingProcessor p;
+        p.refused = {c.refused};
+        measure::RecordingDisplay d;
+        EXPECT_THROW(measure::start(s, {4, true, true}, p, d), measure::RegisterWriteFailed);
+        EXPECT_EQ(p.log, c.writes);
+        EXPECT_EQ(d.steps, (std::vector<std::string>{"resetGraph 1", "resetGraph 2", "resetGraph 3",
+                                                     "interval 308", "running", "idle"}));
+    }
+}
+
+TEST(Engine, AStopWhoseWriteFailsStillTakesEveryStepAndThenSaysSo) {
+    MeasurementState s;
+    s.sampleCount = 3;
+    LoggingProcessor p;
+    p.refused = {0xC1};
+    measure::RecordingDisplay d;
+    EXPECT_THROW(measure::stop(s, p, d), measure::RegisterWriteFailed);
+    EXPECT_EQ(d.steps, (std::vector<std::string>{"timer off", "idle"}));
+    EXPECT_EQ(p.log, (std::vector<std::string>{"write 0x186=0x0", "write 0xc1=0x0", "write 0x187=0x0",
+                                               "write 0xc2=0x0"}));
+    expectRunCleared(s);
 }
 
 TEST(Engine, TheTickReadsFirstAndKeepsTheRecordAsItsRulesSay) {

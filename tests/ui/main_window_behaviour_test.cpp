@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QStyle>
 #include <memory>
+#include <string>
 
+#include "msr/msr_interface.h"
+#include "platform/sim/sim_driver.h"
 #include "tests/support/qt/form_states.h"
 #include "tests/support/qt/widget_events.h"
+#include "tests/support/temp_dir.h"
 #include "ui/main_window.h"
 #include "ui/splash_window.h"
 
@@ -36,6 +40,11 @@ class MainWindowTest : public ::testing::Test {
         ASSERT_EQ(form->focusWidget(), control);
     }
 
+    // Start and Stop write the counters' registers: through a driver connection on the simulated machine.
+    support::TempDir folder;
+    support::CurrentDirectory inFolder{folder.path()};
+    bool imageWritten = (support::writeFile(folder / "msr.sys", std::string(sim::DriverImageHeader)), true);
+    msr::DriverConnection connection;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> splash;
     int startClicks = 0;

@@ -95,6 +95,30 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
     EXPECT_TRUE(boxes.boxes().empty());
 }
 
+TEST_F(MeasurementThroughTheWindow, ACounterThatCannotBeArmedIsAnErrorAndTheWindowStaysIdle) {
+    sim::DriverFaults faults;
+    faults.writesFail = true;  // as under a kernel lockdown: the device opens, every write fails
+    sim::setDriverFaults(faults);
+    form->BitBtn1->click();
+
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, "Can't write the performance counter registers");
+    EXPECT_NE(boxes.boxes()[0].flags & platform::MbIconError, 0u);
+    support::expectMeasuringControls(*form, false);
+    EXPECT_FALSE(form->Timer1->enabled());
+    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0u);
+    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0u);
+
+    // Once the writes go through, Start runs as usual.
+    sim::setDriverFaults({});
+    form->BitBtn1->click();
+    support::expectMeasuringControls(*form, true);
+    EXPECT_TRUE(form->Timer1->enabled());
+    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    form->BitBtn2->click();
+}
+
 TEST_F(MeasurementThroughTheWindow, TicksFillTheWindowStopKeepsItStartEmptiesOnlyTheCharts) {
     form->BitBtn1->click();
     for (int i = 0; i < 4; ++i) {

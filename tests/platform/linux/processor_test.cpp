@@ -1,5 +1,8 @@
 // The real instructions on this machine: CPUID's vendor, and RDPMC refused without ending the process.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -58,6 +61,49 @@ TEST(LinuxProcessorDeathTest, AnyOtherSegmentationFaultStillEndsTheProcess) {
             *nowhere = 1;
         },
         "");
+}
+
+TEST(LinuxProcessor, ASegmentationFaultSignalFromAnotherProcessIsNotSwallowed) {
+    // In a child: the guard installed, then SIGSEGV sent as `kill -SEGV` sends it. The process must end
+    // by that signal, as it would without the guard, instead of going on without its guard.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGSEGV, SIG_DFL);
+        try {
+            msr::readPmc(0x12345);
+        } catch (const platform::PrivilegedInstruction&) {
+        }
+        ::kill(::getpid(), SIGSEGV);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+}
+
+int handedOn = 0;
+
+TEST(LinuxProcessor, ASignalThatIsNotOursGoesToTheEarlierHandlerAndTheGuardStays) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        struct sigaction earlier {};
+        earlier.sa_handler = [](int) { ++handedOn; };
+        sigemptyset(&earlier.sa_mask);
+        ::sigaction(SIGSEGV, &earlier, nullptr);
+        int refused = 0;
+        for (int round = 0; round < 2; ++round) {
+            try {
+                msr::readPmc(0x12345);
+            } catch (const platform::PrivilegedInstruction&) {
+                ++refused;
+            }
+            ::kill(::getpid(), SIGSEGV);
+        }
+        ::_exit(refused == 2 && handedOn == 2 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

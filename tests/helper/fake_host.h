@@ -2,26 +2,32 @@
 // that record what they were asked instead of reaching the kernel.
 #pragma once
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "platform/linux/host.h"
+#include "helper/host.h"
+#include "tests/support/module_image.h"
 #include "tests/support/temp_dir.h"
 
 namespace fake {
 
 struct ModuleLog {
     int finitCalls = 0;
+    int finitFlags = 0;
     int initCalls = 0;
     ino_t finitInode = 0;                  // the file that finit_module was given
     std::vector<unsigned char> initImage;  // what init_module was given
     std::vector<std::string> deleted;
-    int answer = 0;  // errno the load calls fail with; 0 = they succeed
+    int answer = 0;            // errno the load calls fail with; 0 = they succeed
+    int compressedAnswer = 0;  // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
 };
 
 inline ModuleLog& modules() {
@@ -29,13 +35,16 @@ inline ModuleLog& modules() {
     return log;
 }
 
-inline long finitModule(int fd, const char*, int) {
+inline long finitModule(int fd, const char*, int flags) {
     ++modules().finitCalls;
+    modules().finitFlags = flags;
     struct stat status {};
     ::fstat(fd, &status);
     modules().finitInode = status.st_ino;
-    errno = modules().answer;
-    return modules().answer == 0 ? 0 : -1;
+    const int answer =
+        flags != 0 && modules().compressedAnswer != 0 ? modules().compressedAnswer : modules().answer;
+    errno = answer;
+    return answer == 0 ? 0 : -1;
 }
 
 inline long initModule(const void* image, unsigned long size, const char*) {
@@ -51,19 +60,49 @@ inline long deleteModule(const char* name, unsigned) {
     return 0;
 }
 
+// A scratch folder that root alone can change, as the module loader demands of every folder on an image's
+// path (the system's temporary folder is writable by everyone): under the build folder, or else the
+// current folder.
+class TrustedDir {
+  public:
+    TrustedDir() {
+        const char* build = std::getenv("KVT_BINARY_DIR");
+        const std::string base =
+            (build != nullptr && *build == '/' ? std::string(build)
+                                               : std::filesystem::current_path().string()) +
+            "/scratch";
+        std::filesystem::create_directories(base);
+        ::chmod(base.c_str(), 0755);
+        std::string pattern = base + "/host-XXXXXX";
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : base;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~TrustedDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TrustedDir(const TrustedDir&) = delete;
+    TrustedDir& operator=(const TrustedDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
 // Points the backend at the temporary machine for the scope's lifetime.
 class Host {
   public:
     Host() {
         std::filesystem::create_directories(dir / "sys/devices/system/cpu");
         std::filesystem::create_directories(dir / "dev/cpu");
-        platform::host::paths() = {dir / "run/kvt/services", dir / "dev", dir / "sys"};
-        platform::host::moduleCalls() = {finitModule, initModule, deleteModule};
+        helper::host::paths() = {dir / "run/kvt/services", dir / "dev", dir / "sys"};
+        helper::host::moduleCalls() = {finitModule, initModule, deleteModule};
         modules() = {};
     }
     ~Host() {
-        platform::host::paths() = {};
-        platform::host::moduleCalls() = platform::host::kernelModuleCalls();
+        helper::host::paths() = {};
+        helper::host::moduleCalls() = helper::host::kernelModuleCalls();
     }
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -82,15 +121,7 @@ class Host {
         support::writeFile(rdpmcKnob(), value);
     }
 
-    support::TempDir dir;
+    TrustedDir dir;
 };
-
-// A minimal module image: something before, then its module information.
-inline std::string moduleImage(const std::string& name) {
-    using namespace std::string_literals;
-    return "\x7f"
-           "ELF\0\0\0stuff\0license=GPL\0name="s +
-           name + "\0vermagic=6.1\0"s;
-}
 
 }  // namespace fake

@@ -1,11 +1,11 @@
-// Where the Linux backend finds the machine: the service registry, /dev and /sys, and the kernel's module
+// Where the helper finds the machine: the service registry, /dev and /sys, and the kernel's module
 // calls. The program uses the defaults; tests point them at temporary trees and fakes.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace platform::host {
+namespace helper::host {
 
 struct Paths {
     std::string registry = "/run/kvt/services";  // one root-only folder per registered service
@@ -37,11 +37,13 @@ struct Load {
     LoadResult result = LoadResult::Refused;
     std::string moduleName;  // from the image's module information, when Loaded
 };
-// Loads the image at path, but only a regular file owned by root and not writable by group or others,
-// opened without following a symbolic link. An xz-compressed image is decompressed here.
+// Loads the image at path, but only the msr module, in a root-owned regular file that nobody else can
+// write, with one link, on a file system no user mounted, reached through folders that root alone can
+// change and without following a link. An xz-compressed image goes to the kernel as a file where the kernel
+// decompresses modules, and unpacked here (up to a few MiB) otherwise.
 Load loadModuleImage(const std::string& path);
 
-// The module's name from its "name=" module information, or empty.
+// The module's name from the "name=" entry of its ELF .modinfo section, or empty.
 std::string moduleNameOf(const unsigned char* image, std::size_t size);
 
-}  // namespace platform::host
+}  // namespace helper::host

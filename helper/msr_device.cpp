@@ -1,6 +1,6 @@
 // The device "\\.\msr" on Linux: the msr device of every online processor. A write request becomes an
 // 8-byte write at offset = register index on each of them, for the four performance-monitoring registers
-// only.
+// only and values those registers can hold; an event select is read back where the device allows it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,26 +11,56 @@
 #include <string>
 #include <vector>
 
-#include "platform/device.h"
-#include "platform/linux/host.h"
+#include "helper/host.h"
+#include "helper/operations.h"
 
-namespace platform {
+namespace helper {
 
 struct DeviceObject {
     std::vector<int> processors;  // one open msr device per online processor
 };
 
-}  // namespace platform
+}  // namespace helper
 
-namespace platform {
+namespace helper {
 namespace {
 
 constexpr const char* DeviceName = "\\\\.\\msr";
 constexpr std::uint32_t WriteMsrRequest = 0x226004;
 constexpr int MaxProcessors = 8192;
 
+bool isEventSelect(std::uint32_t index) {
+    return index == 0x186 || index == 0x187;
+}
+
 bool registerAccepted(std::uint32_t index) {
-    return index == 0x186 || index == 0x187 || index == 0xC1 || index == 0xC2;
+    return isEventSelect(index) || index == 0xC1 || index == 0xC2;
+}
+
+// An event select's fields (event, unit mask, USR, OS, edge, pin control, interrupt, any thread, enable,
+// invert, counter mask) are bits 0 to 31; the bits above are reserved. A counter is at most 48 bits wide.
+bool valueAccepted(std::uint32_t index, std::uint64_t value) {
+    return isEventSelect(index) ? value >> 32 == 0 : value >> 48 == 0;
+}
+
+// The write on one processor. An event select that reads back otherwise was not written (a counter keeps
+// counting, so only event selects are compared); a device that cannot be read is taken at its write.
+bool writeOne(int fd, std::uint32_t index, std::uint64_t value) {
+    ssize_t done = 0;
+    do {
+        done = ::pwrite(fd, &value, sizeof value, static_cast<off_t>(index));
+    } while (done < 0 && errno == EINTR);
+    if (done != static_cast<ssize_t>(sizeof value)) {
+        return false;
+    }
+    if (!isEventSelect(index)) {
+        return true;
+    }
+    std::uint64_t back = 0;
+    do {
+        done = ::pread(fd, &back, sizeof back, static_cast<off_t>(index));
+    } while (done < 0 && errno == EINTR);
+    return done != static_cast<ssize_t>(sizeof back) || back == value;
 }
 
 // "0-3,5,7-8": the kernel's list of online processors.
@@ -128,17 +158,13 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     }
     std::uint32_t words[3];
     std::memcpy(words, inBuffer, sizeof words);
-    if (!registerAccepted(words[0])) {
+    const std::uint64_t value = (static_cast<std::uint64_t>(words[2]) << 32) | words[1];
+    if (!registerAccepted(words[0]) || !valueAccepted(words[0], value)) {
         return 0;
     }
-    const std::uint64_t value = (static_cast<std::uint64_t>(words[2]) << 32) | words[1];
     bool all = true;
     for (int fd : device->processors) {
-        ssize_t wrote = 0;
-        do {
-            wrote = ::pwrite(fd, &value, sizeof value, static_cast<off_t>(words[0]));
-        } while (wrote < 0 && errno == EINTR);
-        all = all && wrote == static_cast<ssize_t>(sizeof value);
+        all = writeOne(fd, words[0], value) && all;
     }
     return all ? 1 : 0;
 }
@@ -152,4 +178,4 @@ bool closeHandle(DeviceHandle handle) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace helper

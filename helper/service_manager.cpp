@@ -1,18 +1,22 @@
 // The service manager on Linux: a root-only registry folder under /run, one folder per service holding its
 // image path and display name, and a start that loads the image as a kernel module.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "platform/linux/host.h"
-#include "platform/services.h"
+#include "helper/host.h"
+#include "helper/operations.h"
 
-namespace platform {
+namespace helper {
 
 struct ServiceObject {
     bool manager = false;
@@ -22,21 +26,21 @@ struct ServiceObject {
     bool running = false;
     std::string loadedModule;  // set only when this service loaded the module
     bool moduleOurs = false;
-    std::optional<std::string> savedRdpmc;
+    std::vector<std::pair<std::string, std::string>> savedRdpmc;  // PMU and its old setting
 };
 
-}  // namespace platform
+}  // namespace helper
 
-namespace platform::host {
+namespace helper::host {
 
 Paths& paths() {
     static Paths current;
     return current;
 }
 
-}  // namespace platform::host
+}  // namespace helper::host
 
-namespace platform {
+namespace helper {
 namespace {
 
 std::optional<std::string> readText(const std::string& path) {
@@ -86,31 +90,78 @@ bool validServiceName(const std::string& name) {
            name.size() <= 255;
 }
 
-std::string rdpmcKnob() {
-    return host::paths().sys + "/bus/event_source/devices/cpu/rdpmc";
+std::string pmuFolder() {
+    return host::paths().sys + "/bus/event_source/devices";
 }
 
-// User-mode RDPMC for every process while the service runs; the old setting is kept for the stop.
+std::string rdpmcKnob(const std::string& pmu) {
+    return pmuFolder() + "/" + pmu + "/rdpmc";
+}
+
+// The old setting's record in the service's folder: "rdpmc" for the PMU "cpu", "rdpmc.<pmu>" for the others
+// (cpu_core and cpu_atom on hybrid processors).
+std::string rdpmcRecord(const ServiceObject& service, const std::string& pmu) {
+    return service.folder + (pmu == "cpu" ? "/rdpmc" : "/rdpmc." + pmu);
+}
+
+// The event-source PMUs that have an rdpmc setting.
+std::vector<std::string> rdpmcPmus() {
+    std::vector<std::string> pmus;
+    DIR* folder = ::opendir(pmuFolder().c_str());
+    if (folder == nullptr) {
+        return pmus;
+    }
+    while (const dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name.front() != '.' && ::access(rdpmcKnob(name).c_str(), F_OK) == 0) {
+            pmus.push_back(name);
+        }
+    }
+    ::closedir(folder);
+    std::sort(pmus.begin(), pmus.end());
+    return pmus;
+}
+
+// User-mode RDPMC for every process while the service runs, on every PMU that has the setting; the old
+// settings are kept for the stop.
 void permitRdpmc(ServiceObject& service) {
-    std::optional<std::string> old = readText(rdpmcKnob());
-    if (!old) {
-        return;
-    }
-    while (!old->empty() && (old->back() == '\n' || old->back() == ' ')) {
-        old->pop_back();
-    }
-    if (writeText(rdpmcKnob(), "2", O_TRUNC)) {
-        service.savedRdpmc = *old;
-        writeText(service.folder + "/rdpmc", *old + "\n", O_CREAT | O_TRUNC);
+    for (const std::string& pmu : rdpmcPmus()) {
+        std::optional<std::string> old = readText(rdpmcKnob(pmu));
+        if (!old) {
+            continue;
+        }
+        while (!old->empty() && (old->back() == '\n' || old->back() == ' ')) {
+            old->pop_back();
+        }
+        if (writeText(rdpmcKnob(pmu), "2", O_TRUNC)) {
+            service.savedRdpmc.emplace_back(pmu, *old);
+            writeText(rdpmcRecord(service, pmu), *old + "\n", O_CREAT | O_TRUNC);
+        }
     }
 }
 
 void restoreRdpmc(ServiceObject& service) {
-    if (service.savedRdpmc) {
-        writeText(rdpmcKnob(), *service.savedRdpmc, O_TRUNC);
-        service.savedRdpmc.reset();
-        ::unlink((service.folder + "/rdpmc").c_str());
+    for (const auto& [pmu, old] : service.savedRdpmc) {
+        writeText(rdpmcKnob(pmu), old, O_TRUNC);
+        ::unlink(rdpmcRecord(service, pmu).c_str());
     }
+    service.savedRdpmc.clear();
+}
+
+// The records of old rdpmc settings that a service's folder holds.
+std::vector<std::string> rdpmcRecords(const std::string& folder) {
+    std::vector<std::string> records;
+    DIR* entries = ::opendir(folder.c_str());
+    if (entries == nullptr) {
+        return records;
+    }
+    while (const dirent* entry = ::readdir(entries)) {
+        if (std::strncmp(entry->d_name, "rdpmc.", 6) == 0) {
+            records.push_back(folder + "/" + entry->d_name);
+        }
+    }
+    ::closedir(entries);
+    return records;
 }
 
 }  // namespace
@@ -210,6 +261,9 @@ bool deleteService(ServiceHandle service) {
     for (const char* entry : {"/image", "/display", "/module", "/rdpmc"}) {
         ::unlink((service->folder + entry).c_str());
     }
+    for (const std::string& record : rdpmcRecords(service->folder)) {
+        ::unlink(record.c_str());
+    }
     return ::rmdir(service->folder.c_str()) == 0;
 }
 
@@ -221,4 +275,4 @@ bool closeServiceHandle(ServiceHandle handle) {
     return true;
 }
 
-}  // namespace platform
+}  // namespace helper

@@ -1,0 +1,57 @@
+// What the privileged helper does for the program: the service manager's calls and the msr device's, with
+// the same names and arguments as platform/services.h and platform/device.h so that each request maps one
+// to one onto a call. Only kvt-helper (and, under sudo, the root half of kvt) links these.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device.h"
+#include "platform/services.h"
+
+namespace helper {
+
+struct ServiceObject;
+using ServiceHandle = ServiceObject*;
+struct DeviceObject;
+using DeviceHandle = DeviceObject*;
+
+inline DeviceHandle invalidHandleValue() {
+    return reinterpret_cast<DeviceHandle>(~std::uintptr_t{0});
+}
+
+using platform::Delete;
+using platform::GenericRead;
+using platform::GenericWrite;
+using platform::OpenExisting;
+using platform::ScManagerAllAccess;
+using platform::ScManagerConnect;
+using platform::ScManagerCreateService;
+using platform::ServiceControlStop;
+using platform::ServiceDemandStart;
+using platform::ServiceErrorIgnore;
+using platform::ServiceKernelDriver;
+using platform::ServiceStart;
+using platform::ServiceStatus;
+using platform::ServiceStop;
+
+ServiceHandle openServiceManager(const char* machineName, const char* databaseName,
+                                 std::uint32_t desiredAccess);
+ServiceHandle createService(ServiceHandle manager, const char* serviceName, const char* displayName,
+                            std::uint32_t desiredAccess, std::uint32_t serviceType, std::uint32_t startType,
+                            std::uint32_t errorControl, const char* binaryPathName,
+                            const char* loadOrderGroup, std::uint32_t* tagId, const char* dependencies,
+                            const char* serviceStartName, const char* password);
+bool startService(ServiceHandle service, std::uint32_t argumentCount, const char** arguments);
+bool controlService(ServiceHandle service, std::uint32_t control, ServiceStatus* status);
+bool deleteService(ServiceHandle service);
+bool closeServiceHandle(ServiceHandle handle);
+
+DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::uint32_t shareMode,
+                        void* securityAttributes, std::uint32_t creationDisposition,
+                        std::uint32_t flagsAndAttributes, DeviceHandle templateFile);
+std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, void* inBuffer,
+                             std::uint32_t inBufferSize, void* outBuffer, std::uint32_t outBufferSize,
+                             std::uint32_t* bytesReturned, void* overlapped);
+bool closeHandle(DeviceHandle handle);
+
+}  // namespace helper

@@ -1,0 +1,214 @@
+// The helper's request loop: one request, one call, one reply, and the clean-up when the channel closes.
+#include "helper/server.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "helper/operations.h"
+#include "helper/protocol.h"
+
+namespace helper {
+namespace {
+
+namespace p = protocol;
+
+// The program's only service; the helper registers nothing else.
+constexpr const char* ServiceName = "MSR";
+
+// What the helper holds for the program: at most one of each.
+struct Held {
+    ServiceHandle manager = nullptr;
+    ServiceHandle service = nullptr;
+    bool serviceDeleted = false;
+    DeviceHandle device = nullptr;
+};
+
+bool terminated(const char* field, std::size_t size) {
+    return std::memchr(field, '\0', size) != nullptr;
+}
+
+template <typename Request>
+bool read(const unsigned char* message, std::size_t size, Request& request) {
+    if (size != sizeof request) {
+        return false;
+    }
+    std::memcpy(&request, message, sizeof request);
+    return true;
+}
+
+std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) {
+    p::Bare bare{};
+    if (size < sizeof bare) {
+        return 0;
+    }
+    std::memcpy(&bare, message, sizeof bare);
+    switch (bare.op) {
+        case p::Op::OpenManager: {
+            p::OpenManager request;
+            if (!read(message, size, request) || held.manager != nullptr) {
+                return 0;
+            }
+            held.manager = openServiceManager(nullptr, nullptr, request.desiredAccess);
+            return held.manager != nullptr;
+        }
+        case p::Op::CreateService: {
+            p::CreateService request;
+            if (!read(message, size, request) || held.manager == nullptr || held.service != nullptr ||
+                !terminated(request.serviceName, sizeof request.serviceName) ||
+                !terminated(request.displayName, sizeof request.displayName) ||
+                !terminated(request.binaryPathName, sizeof request.binaryPathName) ||
+                std::strcmp(request.serviceName, ServiceName) != 0) {
+                return 0;
+            }
+            held.service =
+                createService(held.manager, request.serviceName, request.displayName, request.desiredAccess,
+                              request.serviceType, ServiceDemandStart, ServiceErrorIgnore,
+                              request.binaryPathName, nullptr, nullptr, nullptr, nullptr, nullptr);
+            held.serviceDeleted = false;
+            return held.service != nullptr;
+        }
+        case p::Op::StartService:
+            return size == sizeof bare && held.service != nullptr && startService(held.service, 0, nullptr);
+        case p::Op::StopService: {
+            ServiceStatus status;
+            return size == sizeof bare && held.service != nullptr &&
+                   controlService(held.service, ServiceControlStop, &status);
+        }
+        case p::Op::DeleteService:
+            if (size != sizeof bare || held.service == nullptr || held.serviceDeleted ||
+                !deleteService(held.service)) {
+                return 0;
+            }
+            held.serviceDeleted = true;
+            return 1;
+        case p::Op::CloseService:
+            if (size != sizeof bare || held.service == nullptr) {
+                return 0;
+            }
+            // A service closed without being deleted keeps its registration, as the service manager does.
+            closeServiceHandle(held.service);
+            held.service = nullptr;
+            return 1;
+        case p::Op::CloseManager:
+            if (size != sizeof bare || held.manager == nullptr) {
+                return 0;
+            }
+            closeServiceHandle(held.manager);
+            held.manager = nullptr;
+            return 1;
+        case p::Op::OpenDevice: {
+            p::OpenDevice request;
+            // The device is opened only after the program's service was registered, as the program does.
+            if (!read(message, size, request) || held.service == nullptr || held.device != nullptr ||
+                !terminated(request.fileName, sizeof request.fileName)) {
+                return 0;
+            }
+            const DeviceHandle device = createFile(request.fileName, request.desiredAccess, 0, nullptr,
+                                                   request.creationDisposition, 0, nullptr);
+            if (device == invalidHandleValue()) {
+                return 0;
+            }
+            held.device = device;
+            return 1;
+        }
+        case p::Op::ControlDevice: {
+            p::ControlDevice request;
+            if (!read(message, size, request) || held.device == nullptr) {
+                return 0;
+            }
+            std::uint32_t returned = 0;
+            return deviceIoControl(held.device, request.controlCode, request.request, sizeof request.request,
+                                   nullptr, 0, &returned, nullptr);
+        }
+        case p::Op::CloseDevice:
+            if (size != sizeof bare || held.device == nullptr) {
+                return 0;
+            }
+            closeHandle(held.device);
+            held.device = nullptr;
+            return 1;
+    }
+    return 0;
+}
+
+// Undoes, in the program's own teardown order, whatever the program left open.
+void release(Held& held) {
+    if (held.device != nullptr) {
+        closeHandle(held.device);
+    }
+    if (held.service != nullptr) {
+        ServiceStatus status;
+        controlService(held.service, ServiceControlStop, &status);
+        if (!held.serviceDeleted) {
+            deleteService(held.service);
+        }
+        closeServiceHandle(held.service);
+    }
+    if (held.manager != nullptr) {
+        closeServiceHandle(held.manager);
+    }
+    held = {};
+}
+
+}  // namespace
+
+void serve(int channel) {
+    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
+        ::signal(signal, SIG_IGN);
+    }
+    Held held;
+    unsigned char message[p::MaxRequest];
+    for (;;) {
+        const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;  // the program's side closed (an empty message reads the same)
+        }
+        p::Reply reply;
+        if (static_cast<std::size_t>(got) <= sizeof message) {
+            reply.result = handle(held, message, static_cast<std::size_t>(got));
+        }
+        if (::send(channel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) {
+            break;
+        }
+    }
+    release(held);
+}
+
+bool isPrivateChannel(int fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
+        return false;
+    }
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0 ||
+        address.ss_family != AF_UNIX) {
+        return false;
+    }
+    ucred peer{};
+    socklen_t peerLength = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.pid <= 0) {
+        return false;
+    }
+    // Started through pkexec: the channel's other end must belong to the user who asked for the helper.
+    if (const char* asker = std::getenv("PKEXEC_UID")) {
+        char* end = nullptr;
+        const unsigned long uid = std::strtoul(asker, &end, 10);
+        if (end == asker || *end != '\0' || uid != peer.uid) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace helper

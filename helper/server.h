@@ -1,0 +1,16 @@
+// The privileged helper's side of the channel.
+#pragma once
+
+namespace helper {
+
+// Answers the program's requests on channel until the program's side closes (however the program ended),
+// then undoes what it did: closes the device, stops the service (which unloads a module it loaded and
+// restores the rdpmc setting) and removes the registration. SIGHUP, SIGINT, SIGTERM and SIGPIPE are ignored
+// from the start, so a signal sent to the whole process group cannot end the helper before its clean-up.
+void serve(int channel);
+
+// True when fd is a private channel: a connected SOCK_SEQPACKET Unix socket whose peer is the process that
+// started this one (its user, when the helper was started through pkexec).
+bool isPrivateChannel(int fd);
+
+}  // namespace helper

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# kvt started as root keeps root only in its helper: the window runs as the user who asked for it, with no
+# capabilities, and still reaches the processor gate through the helper with stand-in msr devices. Killed
+# outright, it leaves nothing behind: the helper removes the registration and restores every rdpmc setting.
+# Started as a user whom nobody authorises, kvt says it cannot open the service manager.
+#
+# Runs in a private mount namespace, with its own /run/kvt, /dev/cpu and PMU folders, so that the machine's
+# own and other runs' state is never touched.
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null; then
+    echo "SKIP: needs root and unshare"
+    exit 0
+fi
+if [ -z "${KVT_PRIVATE_MOUNTS:-}" ]; then
+    if KVT_PRIVATE_MOUNTS=1 unshare -m --propagation private true 2>/dev/null; then
+        exec env KVT_PRIVATE_MOUNTS=1 unshare -m --propagation private bash "$0"
+    fi
+    echo "SKIP: no mount namespace here"
+    exit 0
+fi
+source "$(dirname "$0")/lib.sh"
+
+# The machine as the helper sees it.
+mkdir -p /run/kvt /dev/cpu
+mount -t tmpfs -o mode=0755 kvt-run /run/kvt
+mount -t tmpfs -o mode=0755 kvt-dev-cpu /dev/cpu
+IFS=, read -ra ranges </sys/devices/system/cpu/online
+for range in "${ranges[@]}"; do
+    for cpu in $(seq "${range%-*}" "${range#*-}"); do
+        mkdir -p "/dev/cpu/$cpu" && : >"/dev/cpu/$cpu/msr"
+    done
+done
+pmus=/sys/bus/event_source/devices
+mount -t tmpfs -o mode=0755 kvt-pmus "$pmus"
+mkdir -p "$pmus/cpu_core" "$pmus/cpu_atom" "$pmus/software"
+echo 1 >"$pmus/cpu_core/rdpmc"
+echo 1 >"$pmus/cpu_atom/rdpmc"
+
+# A driver image in a folder only root can change (the build folder; the temporary folder is everyone's).
+image_dir=$(mktemp -d "$KVT_BINARY_DIR/privileges-XXXXXX")
+chmod 0755 "$image_dir"
+"$KVT_FAKE_MODULE" >"$image_dir/msr.sys"
+chmod 0644 "$image_dir/msr.sys"
+trap 'rm -rf "$image_dir"; cleanup' EXIT
+
+start_xvfb
+
+status_field() { awk -v f="$2:" '$1 == f { $1 = ""; print substr($0, 2) }' "/proc/$1/status"; }
+
+: >"$WORK/exit"
+launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+window=$(wait_window '^(Fatal error|KORVALENT.*)$')
+gui=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
+helper=$(pgrep -P "$gui") || fail "kvt has no helper process"
+
+[ "$(status_field "$gui" Uid)" = "65534 65534 65534 65534" ] || fail "the window runs as $(status_field "$gui" Uid)"
+[ "$(status_field "$gui" Gid)" = "65534 65534 65534 65534" ] || fail "the window's group is $(status_field "$gui" Gid)"
+for caps in CapInh CapPrm CapEff CapAmb; do
+    [ "$(status_field "$gui" $caps)" = 0000000000000000 ] || fail "the window holds $caps $(status_field "$gui" $caps)"
+done
+[ "$(status_field "$helper" Uid)" = "0 0 0 0" ] || fail "the helper runs as $(status_field "$helper" Uid)"
+[ "$(status_field "$helper" CapEff)" != 0000000000000000 ] || fail "the helper holds no capabilities"
+echo "window: pid $gui uid 65534, no capabilities; helper: pid $helper uid 0, CapEff $(status_field "$helper" CapEff)"
+
+[ -f /run/kvt/services/MSR/image ] || fail "the helper registered no MSR service"
+if [ ! -e /proc/modules ]; then
+    # No module support: the start counts as done, and user-mode RDPMC is permitted on every core PMU.
+    [ "$(cat "$pmus/cpu_core/rdpmc")" = 2 ] || fail "cpu_core/rdpmc is $(cat "$pmus/cpu_core/rdpmc")"
+    [ "$(cat "$pmus/cpu_atom/rdpmc")" = 2 ] || fail "cpu_atom/rdpmc is $(cat "$pmus/cpu_atom/rdpmc")"
+fi
+screenshot "$window" privileges-gate-through-helper
+
+kill -KILL "$gui"
+for _ in $(seq 1 100); do
+    kill -0 "$helper" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$helper" 2>/dev/null && fail "the helper outlived the program"
+APP_PID=""
+[ -e /run/kvt/services/MSR ] && fail "the registration stayed after the program was killed"
+[ "$(cat "$pmus/cpu_core/rdpmc")" = 1 ] || fail "cpu_core/rdpmc stayed $(cat "$pmus/cpu_core/rdpmc")"
+[ "$(cat "$pmus/cpu_atom/rdpmc")" = 1 ] || fail "cpu_atom/rdpmc stayed $(cat "$pmus/cpu_atom/rdpmc")"
+
+# A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
+: >"$WORK/exit"
+launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt"
+box=$(wait_window '^Error$')
+screenshot "$box" privileges-no-authorisation
+expect_box "$box" Error "Can't open Service Control Manager"
+press_key "$box" Return
+expect_exit 0
+[ -e /run/kvt/services/MSR ] && fail "a registration appeared without authorisation"
+echo "PASS"

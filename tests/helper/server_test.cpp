@@ -1,0 +1,272 @@
+// The helper's request loop: it answers only the program's own requests, and whatever way the program's
+// side of the channel closes, it undoes what it did.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helper/host.h"
+#include "helper/operations.h"
+#include "helper/protocol.h"
+#include "helper/server.h"
+#include "tests/helper/fake_host.h"
+
+namespace {
+
+namespace p = helper::protocol;
+using ::testing::ElementsAre;
+
+constexpr std::uint32_t ServiceAccess = platform::Delete | platform::ServiceStop | platform::ServiceStart;
+
+// The program's end of a channel to a helper serving on a thread of this process.
+class Channel {
+  public:
+    Channel() {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        fd = ends[0];
+        server = std::thread([other = ends[1]] {
+            helper::serve(other);
+            ::close(other);
+        });
+    }
+    ~Channel() { close(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Sends raw bytes and returns the helper's result.
+    std::int32_t send(const void* bytes, std::size_t size) {
+        if (::send(fd, bytes, size, MSG_NOSIGNAL) != static_cast<ssize_t>(size)) {
+            return -1;
+        }
+        p::Reply reply;
+        return ::recv(fd, &reply, sizeof reply, 0) == sizeof reply ? reply.result : -1;
+    }
+    template <typename Request>
+    std::int32_t send(const Request& request) {
+        return send(&request, sizeof request);
+    }
+    std::int32_t send(p::Op op) { return send(p::Bare{op}); }
+
+    void close() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        if (server.joinable()) {
+            server.join();
+        }
+    }
+
+    int fd = -1;
+    std::thread server;
+};
+
+p::OpenManager openManager() {
+    p::OpenManager request;
+    request.desiredAccess = platform::ScManagerAllAccess;
+    return request;
+}
+
+p::CreateService createService(const std::string& name, const std::string& image) {
+    p::CreateService request;
+    request.desiredAccess = ServiceAccess;
+    request.serviceType = platform::ServiceKernelDriver;
+    std::strncpy(request.serviceName, name.c_str(), sizeof request.serviceName - 1);
+    std::strncpy(request.displayName, "MSR Interface", sizeof request.displayName - 1);
+    std::strncpy(request.binaryPathName, image.c_str(), sizeof request.binaryPathName - 1);
+    return request;
+}
+
+p::OpenDevice openDevice() {
+    p::OpenDevice request;
+    request.desiredAccess = platform::GenericRead | platform::GenericWrite;
+    request.creationDisposition = platform::OpenExisting;
+    std::strcpy(request.fileName, "\\\\.\\msr");
+    return request;
+}
+
+p::ControlDevice write(std::uint32_t index, std::uint64_t value) {
+    p::ControlDevice request;
+    request.controlCode = 0x226004;
+    request.request[0] = index;
+    request.request[1] = static_cast<std::uint32_t>(value);
+    request.request[2] = static_cast<std::uint32_t>(value >> 32);
+    return request;
+}
+
+class HelperServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the helper is root's";
+        }
+        host.processors("0-1", {0, 1});
+        host.rdpmc("1");
+        support::writeFile(image, fake::moduleImage("msr"));
+        ::chmod(image.c_str(), 0644);
+    }
+    std::string registry() const { return helper::host::paths().registry; }
+    bool nothingLeft() const {
+        return support::readFile(host.rdpmcKnob()) == "1" && std::filesystem::is_empty(registry());
+    }
+
+    fake::Host host;
+    std::string image = host.dir / "msr.sys";
+};
+
+TEST_F(HelperServer, AnswersOnlyTheProgramsOwnRequests) {
+    Channel channel;
+    // Nothing before the manager is open.
+    EXPECT_EQ(channel.send(createService("MSR", image)), 0);
+    EXPECT_EQ(channel.send(openDevice()), 0);
+    EXPECT_EQ(channel.send(write(0x186, 0x43003C)), 0);
+    EXPECT_EQ(channel.send(p::Op::StartService), 0);
+
+    EXPECT_EQ(channel.send(openManager()), 1);
+    EXPECT_EQ(channel.send(openManager()), 0);  // one at a time
+    EXPECT_EQ(channel.send(createService("OTHER", image)), 0);
+    p::CreateService unterminated = createService("MSR", image);
+    std::memset(unterminated.binaryPathName, 'a', sizeof unterminated.binaryPathName);
+    EXPECT_EQ(channel.send(unterminated), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+
+    struct Malformed {
+        const char* what;
+        std::vector<unsigned char> bytes;
+    };
+    const p::OpenManager manager = openManager();
+    const auto* managerBytes = reinterpret_cast<const unsigned char*>(&manager);
+    const std::vector<Malformed> malformed = {
+        {"shorter than an operation", {1, 0}},
+        {"an unknown operation", {0x77, 0, 0, 0}},
+        {"a request cut short", {managerBytes, managerBytes + sizeof manager - 1}},
+        {"a bare request with more after it", {3, 0, 0, 0, 0}},
+        {"longer than any request", std::vector<unsigned char>(p::MaxRequest + 1, 2)},
+    };
+    for (const Malformed& m : malformed) {
+        EXPECT_EQ(channel.send(m.bytes.data(), m.bytes.size()), 0) << m.what;
+    }
+
+    EXPECT_EQ(channel.send(createService("MSR", image)), 1);
+    EXPECT_EQ(channel.send(p::Op::StartService), 1);
+    EXPECT_EQ(channel.send(openDevice()), 1);
+    EXPECT_EQ(channel.send(write(0x186, 0x43003C)), 1);
+    // Only the four registers, and no reserved bit.
+    for (const p::ControlDevice& refused :
+         {write(0x10, 1), write(0x38F, 3), write(0x186, 1ull << 32 | 0x43003C), write(0xC1, 1ull << 48)}) {
+        EXPECT_EQ(channel.send(refused), 0) << std::hex << refused.request[0];
+    }
+    p::ControlDevice otherCode = write(0x186, 0);
+    otherCode.controlCode = 0x226008;
+    EXPECT_EQ(channel.send(otherCode), 0);
+    EXPECT_EQ(fake::modules().finitCalls, 1);
+}
+
+TEST_F(HelperServer, UndoesEverythingWhenTheProgramsSideCloses) {
+    Channel channel;
+    ASSERT_EQ(channel.send(openManager()), 1);
+    ASSERT_EQ(channel.send(createService("MSR", image)), 1);
+    ASSERT_EQ(channel.send(p::Op::StartService), 1);
+    ASSERT_EQ(channel.send(openDevice()), 1);
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+    EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
+
+    channel.close();  // the program ended without a word
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_TRUE(nothingLeft());
+}
+
+TEST_F(HelperServer, ThatTheProgramTidiedUpItselfIsNotUndoneTwice) {
+    Channel channel;
+    ASSERT_EQ(channel.send(openManager()), 1);
+    ASSERT_EQ(channel.send(createService("MSR", image)), 1);
+    ASSERT_EQ(channel.send(p::Op::StartService), 1);
+    ASSERT_EQ(channel.send(p::Op::StopService), 1);
+    ASSERT_EQ(channel.send(p::Op::DeleteService), 1);
+    // Someone else registers the name after the program deleted its service: that is not ours to remove.
+    std::filesystem::create_directory(registry() + "/MSR");
+    channel.close();
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
+}
+
+TEST_F(HelperServer, OutlivesSignalsToTheProcessGroupAndCleansUpWhenTheProgramIsKilled) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    const pid_t helperPid = ::fork();
+    if (helperPid == 0) {
+        ::close(ends[0]);
+        helper::serve(ends[1]);
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    // The program: a child that sets everything up through the channel and then is killed.
+    const pid_t program = ::fork();
+    if (program == 0) {
+        const auto call = [&](const void* bytes, std::size_t size) {
+            p::Reply reply;
+            return ::send(ends[0], bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) &&
+                   ::recv(ends[0], &reply, sizeof reply, 0) == sizeof reply && reply.result != 0;
+        };
+        const p::OpenManager manager = openManager();
+        const p::CreateService service = createService("MSR", image);
+        const p::Bare start{p::Op::StartService};
+        const p::OpenDevice device = openDevice();
+        const bool ready = call(&manager, sizeof manager) && call(&service, sizeof service) &&
+                           call(&start, sizeof start) && call(&device, sizeof device);
+        if (!ready) {
+            ::_exit(1);
+        }
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    for (int i = 0; i < 500 && support::readFile(host.rdpmcKnob()) != "2"; ++i) {
+        ::usleep(10000);
+    }
+    ASSERT_EQ(support::readFile(host.rdpmcKnob()), "2");
+    ASSERT_TRUE(std::filesystem::exists(registry() + "/MSR/image"));
+
+    for (int signal : {SIGHUP, SIGINT, SIGTERM}) {
+        ::kill(helperPid, signal);
+    }
+    ::usleep(100000);
+    EXPECT_EQ(::waitpid(helperPid, nullptr, WNOHANG), 0) << "the helper ended on a signal";
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helperPid, &status, 0), helperPid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(nothingLeft());
+}
+
+TEST(HelperChannel, IsOnlyAConnectedSeqpacketUnixSocket) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+    EXPECT_TRUE(helper::isPrivateChannel(pair[0]));
+    int stream[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
+    EXPECT_FALSE(helper::isPrivateChannel(stream[0]));
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    EXPECT_FALSE(helper::isPrivateChannel(pipeEnds[0]));
+    const int unconnected = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    EXPECT_FALSE(helper::isPrivateChannel(unconnected));
+    for (int fd : {pair[0], pair[1], stream[0], stream[1], pipeEnds[0], pipeEnds[1], unconnected}) {
+        ::close(fd);
+    }
+}
+
+}  // namespace

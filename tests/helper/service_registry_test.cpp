@@ -1,0 +1,195 @@
+// The Linux service registry under /run, the right to use it, and what a running service changes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "helper/host.h"
+#include "helper/operations.h"
+#include "tests/helper/fake_host.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::uint32_t ServiceAccess = helper::Delete | helper::ServiceStop | helper::ServiceStart;
+
+// Runs body in a child process and returns its exit code.
+int inChild(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+class ServiceRegistry : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "the registry is root's";
+        }
+        support::writeFile(image, fake::moduleImage("msr"));
+        ::chmod(image.c_str(), 0644);
+    }
+
+    helper::ServiceHandle open() {
+        return helper::openServiceManager(nullptr, nullptr, helper::ScManagerAllAccess);
+    }
+    helper::ServiceHandle create(helper::ServiceHandle manager, const char* name, const char* path) {
+        return helper::createService(manager, name, "MSR Interface", ServiceAccess,
+                                     helper::ServiceKernelDriver, helper::ServiceDemandStart,
+                                     helper::ServiceErrorIgnore, path, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr);
+    }
+    std::string registry() const { return helper::host::paths().registry; }
+
+    fake::Host host;
+    std::string image = host.dir / "msr.sys";
+};
+
+TEST_F(ServiceRegistry, ANameTakenByOneProcessCannotBeTakenByAnotherUntilDeleted) {
+    helper::ServiceHandle manager = open();
+    ASSERT_NE(manager, nullptr);
+    struct stat status {};
+    ASSERT_EQ(::stat(registry().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(support::readFile(registry() + "/MSR/image"), image);
+    EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) == nullptr ? 0 : 1; }), 0);
+
+    EXPECT_TRUE(helper::deleteService(service));
+    EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR"));
+    EXPECT_EQ(inChild([&] {
+                  helper::ServiceHandle other = create(open(), "MSR", image.c_str());
+                  return other != nullptr && helper::deleteService(other) ? 0 : 1;
+              }),
+              0);
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+}
+
+TEST_F(ServiceRegistry, RefusesNamesAndPathsThatDoNotNameOneServiceAndOneFile) {
+    helper::ServiceHandle manager = open();
+    ASSERT_NE(manager, nullptr);
+    for (const char* name : {"", ".", "..", "a/b", "../MSR"}) {
+        EXPECT_EQ(create(manager, name, image.c_str()), nullptr) << name;
+    }
+    EXPECT_EQ(create(manager, "MSR", "msr.sys"), nullptr);  // not a full path
+    EXPECT_EQ(create(manager, "MSR", nullptr), nullptr);
+    EXPECT_EQ(create(nullptr, "MSR", image.c_str()), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+    helper::closeServiceHandle(manager);
+}
+
+TEST_F(ServiceRegistry, FullAccessNeedsTheRightToLoadModules) {
+    const int code = inChild([] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0) {
+            return 2;
+        }
+        data[CAP_TO_INDEX(CAP_SYS_MODULE)].effective &= ~CAP_TO_MASK(CAP_SYS_MODULE);
+        if (::syscall(SYS_capset, &header, data) != 0) {
+            return 3;
+        }
+        if (helper::openServiceManager(nullptr, nullptr, helper::ScManagerAllAccess) != nullptr) {
+            return 4;
+        }
+        return helper::openServiceManager(nullptr, nullptr, helper::ScManagerConnect) != nullptr ? 0 : 5;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(ServiceRegistry, ARunningServicePermitsRdpmcAndUnloadsOnlyAModuleItLoaded) {
+    struct Case {
+        int loadAnswer;
+        bool started;
+        std::vector<std::string> unloaded;
+    };
+    const std::vector<Case> cases = {
+        {0, true, {"msr"}},
+        {EEXIST, true, {}},
+        {ENOSYS, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loadAnswer);
+        fake::modules() = {};
+        fake::modules().answer = c.loadAnswer;
+        host.rdpmc("1\n");
+        helper::ServiceHandle manager = open();
+        helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(helper::startService(service, 0, nullptr), c.started);
+        EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+        EXPECT_THAT(fake::modules().deleted, IsEmpty());
+
+        helper::ServiceStatus status;
+        EXPECT_TRUE(helper::controlService(service, helper::ServiceControlStop, &status));
+        EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+        EXPECT_EQ(fake::modules().deleted, c.unloaded);
+        EXPECT_FALSE(helper::controlService(service, helper::ServiceControlStop, &status));
+        EXPECT_EQ(fake::modules().deleted, c.unloaded);
+
+        EXPECT_TRUE(helper::deleteService(service));
+        helper::closeServiceHandle(service);
+        helper::closeServiceHandle(manager);
+        EXPECT_TRUE(std::filesystem::is_empty(registry()));
+    }
+}
+
+TEST_F(ServiceRegistry, AStartThatIsRefusedChangesNothing) {
+    fake::modules().answer = EPERM;  // e.g. a kernel locked down by Secure Boot
+    host.rdpmc("1");
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    EXPECT_FALSE(helper::startService(service, 0, nullptr));
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+    helper::ServiceStatus status;
+    EXPECT_FALSE(helper::controlService(service, helper::ServiceControlStop, &status));
+    EXPECT_THAT(fake::modules().deleted, IsEmpty());
+    helper::deleteService(service);
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+}
+
+TEST_F(ServiceRegistry, PermitsRdpmcOnEveryPmuThatHasTheSettingAsOnHybridProcessors) {
+    const std::string pmus = host.dir / "sys/bus/event_source/devices";
+    for (const char* pmu : {"cpu_core", "cpu_atom", "software"}) {
+        std::filesystem::create_directories(pmus + "/" + pmu);
+    }
+    support::writeFile(pmus + "/cpu_core/rdpmc", "1\n");
+    support::writeFile(pmus + "/cpu_atom/rdpmc", "0\n");
+    fake::modules().answer = ENOSYS;  // a start that counts as done
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_NE(service, nullptr);
+    helper::startService(service, 0, nullptr);
+    EXPECT_EQ(support::readFile(pmus + "/cpu_core/rdpmc"), "2");
+    EXPECT_EQ(support::readFile(pmus + "/cpu_atom/rdpmc"), "2");
+    EXPECT_FALSE(std::filesystem::exists(pmus + "/software/rdpmc"));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/rdpmc.cpu_atom"), "0\n");  // for a manual clean-up
+
+    helper::ServiceStatus status;
+    EXPECT_TRUE(helper::controlService(service, helper::ServiceControlStop, &status));
+    EXPECT_EQ(support::readFile(pmus + "/cpu_core/rdpmc"), "1");
+    EXPECT_EQ(support::readFile(pmus + "/cpu_atom/rdpmc"), "0");
+    EXPECT_TRUE(helper::deleteService(service));
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+}
+
+}  // namespace
