@@ -4,7 +4,7 @@
 KVT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 KVT_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libx11-dev libjpeg62-turbo-dev liblzma-dev
-                    fonts-liberation)
+                    libxcb1-dev fonts-liberation)
 KVT_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils xclip
                    imagemagick xz-utils procps)
 
