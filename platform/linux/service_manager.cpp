@@ -318,7 +318,9 @@ bool deleteService(ServiceHandle service) {
     if (service == nullptr || service->manager || (service->access & Delete) == 0) {
         return false;
     }
-    // The owner goes last: a deletion cut short leaves a registration that the next start recovers.
+    // Under the registry's lock, so that a start never takes a registration half deleted for one left
+    // behind. The owner goes last: a deletion cut short leaves a registration that the next start recovers.
+    const RegistryLock lock(service->folder.substr(0, service->folder.rfind('/')));
     for (const char* entry : {"/image", "/display", "/module", "/rdpmc", "/owner"}) {
         ::unlink((service->folder + entry).c_str());
     }
