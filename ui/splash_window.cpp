@@ -45,7 +45,10 @@ void TForm2::setAlphaBlendValue(int value) {
     setWindowOpacity(alphaBlendValue_ / 255.0);
     // The X platform queues the opacity property without sending it: the fade would wait for whatever
     // else flushes the connection (input, a repaint), so each step is sent as it is made.
-    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
         xcb_flush(x11->connection());
     }
 }
