@@ -1,7 +1,8 @@
 // The service manager on Linux: a root-only registry folder under /run, one folder per service holding its
-// image path and display name, and a start that loads the image as a kernel module.
+// image path, display name and owner, and a start that loads the image as a kernel module.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +166,110 @@ std::vector<std::string> rdpmcRecords(const std::string& folder) {
     return records;
 }
 
+// A process as /proc/PID/stat names it: its id and its start time in clock ticks since boot, which
+// together stay unique while the machine runs (an id alone is reused).
+struct Owner {
+    long pid = 0;
+    unsigned long long startTime = 0;
+};
+
+// The process's start time, or nothing when it is gone (a zombie is gone too: it can clean up nothing).
+std::optional<unsigned long long> startTimeOf(const std::string& pid) {
+    const std::optional<std::string> stat = readText("/proc/" + pid + "/stat");
+    const std::size_t nameEnd = stat ? stat->rfind(')') : std::string::npos;
+    if (nameEnd == std::string::npos) {
+        return std::nullopt;
+    }
+    // After the name: state (field 3), then fields 4..21, then the start time (field 22).
+    std::istringstream fields(stat->substr(nameEnd + 1));
+    std::string state, skipped;
+    fields >> state;
+    for (int field = 4; field <= 21; ++field) {
+        fields >> skipped;
+    }
+    unsigned long long startTime = 0;
+    if (!(fields >> startTime) || state == "Z" || state == "X") {
+        return std::nullopt;
+    }
+    return startTime;
+}
+
+std::string ownerText() {
+    const std::string pid = std::to_string(::getpid());
+    return pid + " " + std::to_string(startTimeOf(pid).value_or(0)) + "\n";
+}
+
+// True when the registration in folder names an owner that no longer runs, or when it is only the empty
+// folder of a deletion that was cut short. A registration without a readable owner is never taken for gone.
+bool ownerGone(const std::string& folder) {
+    if (!startTimeOf("self")) {
+        return false;  // no /proc to ask: nobody can be told gone
+    }
+    const std::optional<std::string> text = readText(folder + "/owner");
+    if (!text) {
+        return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+    }
+    std::istringstream in(*text);
+    Owner owner;
+    if (!(in >> owner.pid >> owner.startTime) || owner.pid <= 0) {
+        return false;
+    }
+    const std::optional<unsigned long long> now = startTimeOf(std::to_string(owner.pid));
+    return !now || *now != owner.startTime;
+}
+
+// Undoes what a registration's owner left behind when it ended without its stop: the rdpmc setting it
+// saved and the module it loaded; then the registration goes.
+void recover(const std::string& folder) {
+    std::vector<std::string> records = rdpmcRecords(folder);
+    records.push_back(folder + "/rdpmc");
+    for (const std::string& record : records) {
+        std::optional<std::string> saved = readText(record);
+        if (!saved) {
+            continue;
+        }
+        while (!saved->empty() && (saved->back() == '\n' || saved->back() == ' ')) {
+            saved->pop_back();
+        }
+        const std::size_t dot = record.rfind("/rdpmc.");
+        writeText(rdpmcKnob(dot == std::string::npos ? "cpu" : record.substr(dot + 7)), *saved, O_TRUNC);
+        ::unlink(record.c_str());
+    }
+    if (std::optional<std::string> module = readText(folder + "/module")) {
+        while (!module->empty() && module->back() == '\n') {
+            module->pop_back();
+        }
+        if (!module->empty()) {
+            host::moduleCalls().deleteModule(module->c_str(), O_NONBLOCK);
+        }
+    }
+    for (const char* entry : {"/image", "/display", "/module", "/rdpmc", "/owner"}) {
+        ::unlink((folder + entry).c_str());
+    }
+    ::rmdir(folder.c_str());
+}
+
+// Holds the registry's lock: registrations are created, and stale ones recovered, one process at a time.
+class RegistryLock {
+  public:
+    explicit RegistryLock(const std::string& registry)
+        : fd_(::open(registry.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        locked_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+    }
+    ~RegistryLock() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+    bool locked() const { return locked_; }
+
+  private:
+    int fd_;
+    bool locked_ = false;
+};
+
 }  // namespace
 
 ServiceHandle openServiceManager(const char* /*machineName*/, const char* /*databaseName*/,
@@ -195,14 +301,27 @@ ServiceHandle createService(ServiceHandle manager, const char* serviceName, cons
         return nullptr;
     }
     const std::string folder = manager->folder + "/" + serviceName;
-    // The folder's creation is the registration: it fails when the name is taken, by any process.
-    if (::mkdir(folder.c_str(), 0700) != 0) {
+    const RegistryLock lock(manager->folder);
+    if (!lock.locked()) {
         return nullptr;
     }
-    if (!writeText(folder + "/image", binaryPathName, O_CREAT | O_EXCL) ||
+    // The folder's creation is the registration: it fails when the name is taken by a process that still
+    // runs. A registration whose owner has gone (killed, crashed) is recovered first.
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        if (errno != EEXIST || !ownerGone(folder)) {
+            return nullptr;
+        }
+        recover(folder);
+        if (::mkdir(folder.c_str(), 0700) != 0) {
+            return nullptr;
+        }
+    }
+    if (!writeText(folder + "/owner", ownerText(), O_CREAT | O_EXCL) ||
+        !writeText(folder + "/image", binaryPathName, O_CREAT | O_EXCL) ||
         !writeText(folder + "/display", displayName, O_CREAT | O_EXCL)) {
-        ::unlink((folder + "/image").c_str());
-        ::unlink((folder + "/display").c_str());
+        for (const char* entry : {"/image", "/display", "/owner"}) {
+            ::unlink((folder + entry).c_str());
+        }
         ::rmdir(folder.c_str());
         return nullptr;
     }
@@ -258,7 +377,10 @@ bool deleteService(ServiceHandle service) {
     if (service == nullptr || service->manager || (service->access & Delete) == 0) {
         return false;
     }
-    for (const char* entry : {"/image", "/display", "/module", "/rdpmc"}) {
+    // Under the registry's lock, so that a start never takes a registration half deleted for one left
+    // behind. The owner goes last: a deletion cut short leaves a registration that the next start recovers.
+    const RegistryLock lock(service->folder.substr(0, service->folder.rfind('/')));
+    for (const char* entry : {"/image", "/display", "/module", "/rdpmc", "/owner"}) {
         ::unlink((service->folder + entry).c_str());
     }
     for (const std::string& record : rdpmcRecords(service->folder)) {

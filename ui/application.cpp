@@ -1,6 +1,7 @@
 #include "ui/application.h"
 
 #include <QClipboard>
+#include <QDialog>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -8,6 +9,7 @@
 
 #include "measure/figure_text.h"
 #include "platform/message_box.h"
+#include "ui/end_signals.h"
 
 namespace ui {
 namespace {
@@ -41,6 +43,9 @@ class ModalBox : public QMessageBox {
 };
 
 void showModalBox(const std::string& text, const std::string& caption, unsigned flags) {
+    if (theApplication != nullptr && theApplication->ending()) {
+        return;  // the process is ending: nobody is left to answer a box
+    }
     ModalBox box(QMessageBox::NoIcon, QString::fromStdString(caption), QString::fromStdString(text),
                  QMessageBox::Ok);
     // The forms do not end the loop when closed (only the main window does, through the event filter), so
@@ -60,6 +65,7 @@ void showModalBox(const std::string& text, const std::string& caption, unsigned 
 Application::Application(int& argc, char** argv) : QApplication(programNameOnly(argc), argv) {
     theApplication = this;
     platform::setMessageBoxHook(showModalBox);
+    connect(new EndSignals(this), &EndSignals::received, this, [this](int) { end(); });
 }
 
 Application::~Application() {
@@ -100,10 +106,28 @@ bool Application::eventFilter(QObject* watched, QEvent* event) {
 }
 
 int Application::run() {
+    if (ending_) {
+        return 0;
+    }
     if (QWidget* main = mainForm()) {
         main->show();
     }
     return exec();
+}
+
+void Application::end() {
+    ending_ = true;
+    // A box may be open before the message loop runs (the start-up's own boxes): quit() alone would not
+    // end its loop.
+    for (QWidget* widget : topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            dialog->done(QDialog::Rejected);
+        }
+    }
+    if (QWidget* main = mainForm(); main != nullptr && main->isVisible()) {
+        main->close();
+    }
+    quit();
 }
 
 void Application::showException(const std::exception& error) {

@@ -35,8 +35,15 @@ class Application : public QApplication {
     }
     QWidget* mainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
 
-    // Shows the main window and runs the message loop until it is closed.
+    // Shows the main window and runs the message loop until it is closed. After an end (below) it shows
+    // nothing and returns at once.
     int run();
+
+    // The end of the process that SIGTERM, SIGHUP and SIGINT ask for, the same as closing the main window:
+    // open message boxes are dismissed, the main window closes and every message loop returns, so that the
+    // normal teardown follows on this thread.
+    void end();
+    bool ending() const { return ending_; }
 
     // The standard exception display: the exception's message in a modal error box captioned with the
     // title. While one box is open, further exceptions are not stacked on it.
@@ -55,6 +62,7 @@ class Application : public QApplication {
     std::vector<std::unique_ptr<QWidget>> forms_;
     QString title_;
     bool exceptionBoxOpen_ = false;
+    bool ending_ = false;
 };
 
 // The one application object, or null when none exists.

@@ -1,5 +1,7 @@
 #include "ui/splash_window.h"
 
+#include <qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QShowEvent>
@@ -41,6 +43,14 @@ TForm2::TForm2(QWidget* parent)
 void TForm2::setAlphaBlendValue(int value) {
     alphaBlendValue_ = std::clamp(value, 0, 255);
     setWindowOpacity(alphaBlendValue_ / 255.0);
+    // The X platform queues the opacity property without sending it: the fade would wait for whatever
+    // else flushes the connection (input, a repaint), so each step is sent as it is made.
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) {
+        return;
+    }
+    if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection()) {
+        xcb_flush(x11->connection());
+    }
 }
 
 void TForm2::showEvent(QShowEvent* event) {

@@ -130,7 +130,8 @@ screenshot() {
 launch() {
     local folder=$1
     shift
-    (cd "$folder" && "$@" >"$WORK/app.log" 2>&1; echo $? >"$WORK/exit") &
+    # errexit off in the subshell: a non-zero exit code is recorded, not the end of the subshell.
+    (cd "$folder" && set +e && "$@" >"$WORK/app.log" 2>&1; echo $? >"$WORK/exit") &
     APP_PID=$!
 }
 

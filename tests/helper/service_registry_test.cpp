@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "helper/host.h"
 #include "helper/operations.h"
@@ -190,6 +194,115 @@ TEST_F(ServiceRegistry, PermitsRdpmcOnEveryPmuThatHasTheSettingAsOnHybridProcess
     EXPECT_TRUE(std::filesystem::is_empty(registry()));
     helper::closeServiceHandle(service);
     helper::closeServiceHandle(manager);
+}
+
+// The registry's own record of a process: "PID STARTTIME" as /proc/PID/stat gives them.
+std::string ownerOf(pid_t pid) {
+    const std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22; ++i) {
+        fields >> field;
+    }
+    return std::to_string(pid) + " " + field + "\n";
+}
+
+TEST_F(ServiceRegistry, RecordsItsOwnerAndRecoversARegistrationWhoseOwnerWasKilled) {
+    host.rdpmc("1\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        platform::ServiceHandle service = create(open(), "MSR", image.c_str());
+        const bool started = service != nullptr && platform::startService(service, 0, nullptr);
+        const char answer = started ? 'y' : 'n';
+        [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
+        ::pause();  // killed here, with its service running
+        ::_exit(1);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(support::readFile(registry() + "/MSR/owner"), ownerOf(child));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    platform::ServiceHandle manager = open();
+    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");  // the setting the killed owner had saved
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/owner"), ownerOf(::getpid()));
+    EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR/rdpmc"));
+    EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR/module"));
+    EXPECT_TRUE(platform::deleteService(service));
+    platform::closeServiceHandle(service);
+    platform::closeServiceHandle(manager);
+}
+
+TEST_F(ServiceRegistry, ALiveOwnerKeepsItsRegistrationUntouched) {
+    host.rdpmc("1\n");
+    platform::ServiceHandle manager = open();
+    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_NE(service, nullptr);
+    ASSERT_TRUE(platform::startService(service, 0, nullptr));
+    // Another process, while this one runs: refused, and nothing of this one's service changes.
+    EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) == nullptr ? 0 : 1; }), 0);
+    EXPECT_EQ(support::readFile(registry() + "/MSR/owner"), ownerOf(::getpid()));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/rdpmc"), "1\n");
+    EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+    EXPECT_THAT(fake::modules().deleted, IsEmpty());
+    platform::ServiceStatus status;
+    EXPECT_TRUE(platform::controlService(service, platform::ServiceControlStop, &status));
+    EXPECT_TRUE(platform::deleteService(service));
+    platform::closeServiceHandle(service);
+    platform::closeServiceHandle(manager);
+}
+
+// Registrations written by hand: which ones count as their owner's, and which as left behind.
+TEST_F(ServiceRegistry, AnOwnerIsItsProcessIdTogetherWithItsStartTime) {
+    const std::string self = ownerOf(::getpid());
+    const std::string selfPid = std::to_string(::getpid());
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // none at all: an empty folder
+        bool recovered;
+    };
+    const std::vector<Case> cases = {
+        {"this process", {{"owner", self}, {"image", image}}, false},
+        {"this id, another start time (a reused id)", {{"owner", selfPid + " 1\n"}, {"image", image}}, true},
+        {"an id that runs nothing", {{"owner", "2147483647 5\n"}, {"image", image}}, true},
+        {"no owner recorded", {{"image", image}}, false},
+        {"an owner that cannot be read", {{"owner", "nobody\n"}, {"image", image}}, false},
+        {"an empty folder", {}, true},
+    };
+    platform::ServiceHandle manager = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = registry() + "/MSR";
+        std::filesystem::create_directory(folder);
+        for (const auto& [name, text] : c.files) {
+            support::writeFile(folder + "/" + name, text);
+        }
+        platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+        EXPECT_EQ(service != nullptr, c.recovered);
+        if (service != nullptr) {
+            EXPECT_EQ(support::readFile(folder + "/owner"), self);
+            EXPECT_TRUE(platform::deleteService(service));
+            platform::closeServiceHandle(service);
+        } else {
+            for (const auto& [name, text] : c.files) {
+                EXPECT_EQ(support::readFile(folder + "/" + name), text) << name;
+            }
+            std::filesystem::remove_all(folder);
+        }
+    }
+    platform::closeServiceHandle(manager);
 }
 
 }  // namespace

@@ -146,6 +146,44 @@ TEST(Replay, AMalformedLineStopsEverythingWithItsLineNumber) {
     }
 }
 
+// A shell command line around kvt-replay (its path in place of @): exit code and standard error.
+Result shell(const std::string& commandLine) {
+    const fs::path err =
+        fs::temp_directory_path() / ("kvt-replay-test-" + std::to_string(::getpid()) + ".err");
+    std::string command = commandLine;
+    command.replace(command.find('@'), 1, "'" + replayExecutable().string() + "'");
+    const int status = std::system(("{ " + command + "; } 2>'" + err.string() + "'").c_str());
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = readAll(err);
+    fs::remove(err);
+    return r;
+}
+
+TEST(Replay, FailedReadsAndWritesSayWhatFailed) {
+    const std::string trace = (traceFolder() / "first_run.trace").string();
+    const std::string folder = traceFolder().string();
+    struct Case {
+        std::string command;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"@ '" + folder + "' >/dev/null", 2, "kvt-replay: cannot read " + folder + ": Is a directory\n"},
+        {"@ <&- >/dev/null", 2, "kvt-replay: cannot read standard input: Bad file descriptor\n"},
+        {"@ - <&- >/dev/null", 2, "kvt-replay: cannot read standard input: Bad file descriptor\n"},
+        {"@ '" + trace + "' >/dev/full", 1, "kvt-replay: cannot write the output: No space left on device\n"},
+        {"@ '" + trace + "' >&-", 1, "kvt-replay: cannot write the output: Bad file descriptor\n"},
+        {"@ '" + trace + "' >/dev/null", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const Result r = shell(c.command);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
 TEST(Replay, AnUnreadableTraceIsAnError) {
     const Result r = replay("/nonexistent/kvt.trace");
     EXPECT_EQ(r.exitCode, 2);

@@ -1,12 +1,12 @@
 // kvt-replay [--csv] [TRACE]: replays a counter trace (a file, or standard input) through the measurement
 // engine; --csv prints the figures as the program's log has them.
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/build_info.h"
 #include "measure/figure_text.h"
+#include "tools/replay/trace_input.h"
 #include "tools/replay/trace_replay.h"
 
 namespace {
@@ -53,13 +53,10 @@ int main(int argc, char** argv) {
                   << Usage << "Try 'kvt-replay --help' for more information.\n";
         return 2;
     }
-    if (args.size() == 1 && first != "-") {
-        std::ifstream trace(first);
-        if (!trace) {
-            std::cerr << "kvt-replay: cannot read " << first << '\n';
-            return 2;
-        }
-        return replay::run(trace, std::cout, std::cerr, format);
+    replay::TraceInput trace(args.empty() ? "-" : first);
+    if (!trace.failure().empty()) {
+        std::cerr << "kvt-replay: " << trace.failure() << '\n';
+        return 2;
     }
-    return replay::run(std::cin, std::cout, std::cerr, format);
+    return replay::run(trace.stream(), std::cout, std::cerr, format);
 }

@@ -1,6 +1,8 @@
 #include "tools/replay/trace_replay.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include "measure/engine.h"
 #include "measure/recording_display.h"
 #include "tools/replay/csv_output.h"
+#include "tools/replay/trace_input.h"
 #include "tools/replay/trace_processor.h"
 
 namespace replay {
@@ -29,13 +32,18 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
+// A token of the trace in a message: quoted, escaped and bounded, whatever bytes it holds.
+std::string quoted(const std::string& text) {
+    return "'" + printable(text) + "'";
+}
+
 // Unsigned 64-bit, decimal or 0x-prefixed hex; nothing else, no overflow.
 std::uint64_t number(const std::string& text) {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::uint64_t base = hex ? 16 : 10;
     const std::size_t first = hex ? 2 : 0;
     if (text.size() == first) {
-        throw Malformed("'" + text + "' is not a number");
+        throw Malformed(quoted(text) + " is not a number");
     }
     std::uint64_t value = 0;
     for (std::size_t i = first; i < text.size(); ++i) {
@@ -48,10 +56,10 @@ std::uint64_t number(const std::string& text) {
         } else if (hex && c >= 'A' && c <= 'F') {
             digit = static_cast<std::uint64_t>(c - 'A' + 10);
         } else {
-            throw Malformed("'" + text + "' is not a number");
+            throw Malformed(quoted(text) + " is not a number");
         }
         if (value > (UINT64_MAX - digit) / base) {
-            throw Malformed("'" + text + "' does not fit in 64 bits");
+            throw Malformed(quoted(text) + " does not fit in 64 bits");
         }
         value = value * base + digit;
     }
@@ -61,7 +69,7 @@ std::uint64_t number(const std::string& text) {
 bool flag(const std::string& text, const char* name) {
     const std::uint64_t value = number(text);
     if (value > 1) {
-        throw Malformed(std::string(name) + " must be 0 or 1, not " + text);
+        throw Malformed(std::string(name) + " must be 0 or 1, not " + printable(text));
     }
     return value == 1;
 }
@@ -82,7 +90,7 @@ class Replay {
             expectCount(f, 6, "start P OS USER CAL0 CAL1");
             const std::uint64_t position = number(f[1]);
             if (position < 1 || position > 10) {
-                throw Malformed("the track-bar position must be 1..10, not " + f[1]);
+                throw Malformed("the track-bar position must be 1..10, not " + printable(f[1]));
             }
             const measure::StartOptions options{static_cast<int>(position), flag(f[2], "OS"),
                                                 flag(f[3], "USER")};
@@ -117,7 +125,7 @@ class Replay {
             writes();
             out_ << '\n';
         } else {
-            throw Malformed("unknown event '" + kind + "'");
+            throw Malformed("unknown event " + quoted(kind));
         }
     }
 
@@ -205,13 +213,34 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format for
     }
     Replay replay(out, csv ? &*csv : nullptr);
     std::string line;
-    for (int number = 1; std::getline(trace, line); ++number) {
-        const std::vector<std::string> f = fields(line);
-        if (f.empty()) {
-            continue;
+    // 64 bits: a trace of more than 2^31 lines still names its lines right.
+    for (std::uint64_t number = 1;; ++number) {
+        LineRead read = LineRead::End;
+        try {
+            read = readLine(trace, line);
+        } catch (const std::exception& e) {
+            if (csv) {
+                csv->finishRun();
+            }
+            out.flush();
+            errors << "kvt-replay: " << e.what() << '\n';
+            return 2;
+        }
+        if (read == LineRead::End) {
+            break;
+        }
+        // A UTF-8 byte-order mark that an editor put at the start of the file is not part of the trace.
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
         }
         try {
-            replay.event(f);
+            if (read == LineRead::TooLong) {
+                throw Malformed("longer than " + std::to_string(LineLimit) + " bytes");
+            }
+            const std::vector<std::string> f = fields(line);
+            if (!f.empty()) {
+                replay.event(f);
+            }
         } catch (const Malformed& e) {
             if (csv) {
                 csv->finishRun();
@@ -220,9 +249,16 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format for
             errors << "kvt-replay: line " << number << ": " << e.what() << '\n';
             return 2;
         }
+        if (!out) {
+            break;
+        }
     }
     if (csv) {
         csv->finishRun();
+    }
+    if (!out.flush()) {
+        errors << "kvt-replay: cannot write the output: " << std::strerror(errno) << '\n';
+        return 1;
     }
     return 0;
 }

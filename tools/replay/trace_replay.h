@@ -16,8 +16,10 @@ namespace replay {
 
 enum class Format { Lines, Csv };
 
-// 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number,
-// after which nothing further is processed.
+// 0 when every line was replayed; 2 at the first malformed line, reported on `errors` with its number and
+// its fault (any token in it shown escaped and bounded), after which nothing further is processed; 2 also
+// when reading the trace fails; 1 when writing the output fails. A UTF-8 byte-order mark at the start is
+// skipped.
 int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format format = Format::Lines);
 
 }  // namespace replay

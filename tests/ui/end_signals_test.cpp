@@ -1,0 +1,53 @@
+// The signals that end the program reach the event loop and end it there, as closing the main window does,
+// also while a modal box waits, and also before the message loop runs.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QMessageBox>
+#include <QTimer>
+#include <QWidget>
+#include <csignal>
+#include <thread>
+
+#include "ui/application.h"
+
+namespace {
+
+TEST(EndSignals, ASignalDuringAModalBoxClosesTheBoxAndEndsTheLoopOnThisThread) {
+    ui::Application* application = ui::application();
+    ASSERT_NE(application, nullptr);
+    bool boxReturned = false;
+    bool endedOnThisThread = false;
+    const std::thread::id uiThread = std::this_thread::get_id();
+    QObject::connect(application, &QCoreApplication::aboutToQuit,
+                     [&] { endedOnThisThread = std::this_thread::get_id() == uiThread; });
+    QTimer::singleShot(0, [&] {
+        QMessageBox box(QMessageBox::NoIcon, "KVT", "waiting for nobody", QMessageBox::Ok);
+        QTimer::singleShot(50, [] { std::raise(SIGTERM); });
+        box.exec();
+        boxReturned = true;
+    });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(3); });  // a loop that never ends fails here
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(boxReturned);
+    EXPECT_TRUE(application->ending());
+    EXPECT_TRUE(endedOnThisThread);
+}
+
+TEST(EndSignals, ASignalBeforeTheMessageLoopEndsItBeforeItShowsAnything) {
+    ui::Application* application = ui::application();
+    ASSERT_NE(application, nullptr);
+    QWidget* main = application->createForm<QWidget>();
+    std::raise(SIGINT);
+    // As the loop of a box shown during the start-up would.
+    const QDeadlineTimer deadline(20000);
+    while (!application->ending() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_TRUE(application->ending());
+    EXPECT_EQ(application->run(), 0);
+    EXPECT_FALSE(main->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#include "ui/end_signals.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+namespace ui {
+namespace {
+
+constexpr int Ending[] = {SIGTERM, SIGHUP, SIGINT};
+int pipeEnds[2] = {-1, -1};
+
+// Only async-signal-safe calls here: one write of one byte; a full pipe already holds a pending end.
+extern "C" void onEndSignal(int signalNumber) {
+    const int savedErrno = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(pipeEnds[1], &byte, 1);
+    errno = savedErrno;
+}
+
+}  // namespace
+
+EndSignals::EndSignals(QObject* parent) : QObject(parent) {
+    if (pipeEnds[0] >= 0) {
+        throw std::logic_error("the end signals are watched already");
+    }
+    if (::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("Can't create the signal pipe");
+    }
+    notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &EndSignals::drain);
+    struct sigaction action {};
+    action.sa_handler = onEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // system calls that a signal interrupts go on as if nothing happened
+    for (int signalNumber : Ending) {
+        ::sigaction(signalNumber, &action, nullptr);
+    }
+}
+
+EndSignals::~EndSignals() {
+    for (int signalNumber : Ending) {
+        std::signal(signalNumber, SIG_DFL);
+    }
+    delete notifier_;
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+    pipeEnds[0] = pipeEnds[1] = -1;
+}
+
+void EndSignals::drain() {
+    unsigned char bytes[64];
+    ssize_t got = 0;
+    while ((got = ::read(pipeEnds[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            emit received(bytes[i]);
+        }
+    }
+}
+
+}  // namespace ui
