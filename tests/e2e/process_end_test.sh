@@ -58,9 +58,10 @@ grep -q "the driver connection is torn down" "$WORK/app.log" || fail "no teardow
 echo "kvt-sim, X server killed: exit 1 with: $(paste -sd' ' "$WORK/app.log")"
 start_xvfb
 
-# The real kvt, on a processor it refuses, holds its registration while the refusal box waits. Each run is
-# isolated in a private mount namespace: a tmpfs registry on /run/kvt, stand-in msr device files, and a
-# stand-in rdpmc setting, so that nothing of the machine's own is touched.
+# The real kvt, on a processor it refuses, holds its registration while the refusal box waits: its helper
+# (the child that keeps root) owns the registration, and the window runs as nobody. Each run is isolated in a
+# private mount namespace: a tmpfs registry on /run/kvt, stand-in msr device files, and a stand-in rdpmc
+# setting, so that nothing of the machine's own is touched.
 real_vendor=$(awk -F': ' '/^vendor_id/ { print $2; exit }' /proc/cpuinfo)
 if [ "$(id -u)" -ne 0 ] || [ "$real_vendor" = "GenuineIntel" ] || [ ! -d /dev/cpu/0 ] ||
     ! unshare -m true 2>/dev/null; then
@@ -69,9 +70,12 @@ if [ "$(id -u)" -ne 0 ] || [ "$real_vendor" = "GenuineIntel" ] || [ ! -d /dev/cp
     exit 0
 fi
 
-mkdir -p "$WORK/real" /run/kvt
-printf 'not a kernel module\n' >"$WORK/real/msr.sys"
-chmod 0644 "$WORK/real/msr.sys"
+# The driver image in a folder that only root can change (the temporary folder is everyone's).
+mkdir -p /run/kvt
+REAL=$(mktemp -d "$KVT_BINARY_DIR/process-end-XXXXXX")
+chmod 0755 "$REAL"
+"$KVT_FAKE_MODULE" >"$REAL/msr.sys"
+chmod 0644 "$REAL/msr.sys"
 cpus=$(cd /dev/cpu && ls -d [0-9]* | paste -sd' ')
 unshare -m --propagation private sh -c '
     mount -t tmpfs -o mode=0700 kvt-test /run/kvt &&
@@ -81,7 +85,11 @@ unshare -m --propagation private sh -c '
     mkdir /sys/bus/event_source/devices/cpu && echo 1 >/sys/bus/event_source/devices/cpu/rdpmc &&
     exec sleep 3600' sh "$cpus" &
 HOLDER=$!
-stop_holder() { kill "$HOLDER" 2>/dev/null || true; cleanup; }
+stop_holder() {
+    kill "$HOLDER" 2>/dev/null || true
+    rm -rf "$REAL"
+    cleanup
+}
 trap stop_holder EXIT
 NS="/proc/$HOLDER/root"
 for _ in $(seq 1 50); do
@@ -94,10 +102,12 @@ KNOB="$NS/sys/bus/event_source/devices/cpu/rdpmc"
 
 launch_kvt() {
     : >"$WORK/exit"
-    launch "$WORK/real" nsenter -t "$HOLDER" -m --wd="$WORK/real" -- "$APP_DIR/kvt"
+    launch "$REAL" nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
     KVT_BOX=$(wait_window '^Fatal error$')
     KVT_PID=$(program_pid)
-    [ "$(cut -d' ' -f1 "$REG/owner")" = "$KVT_PID" ] || fail "the registration does not name kvt ($KVT_PID) as owner"
+    HELPER_PID=$(pgrep -P "$KVT_PID") || fail "kvt ($KVT_PID) has no helper"
+    [ "$(cut -d' ' -f1 "$REG/owner")" = "$HELPER_PID" ] ||
+        fail "the registration does not name kvt's helper ($HELPER_PID) as owner"
 }
 
 # Whether the running service permitted user-mode RDPMC depends on how this kernel answers the stand-in
@@ -122,11 +132,11 @@ for signal in TERM HUP INT; do
     echo "kvt, refusal box open, SIG$signal: exit 0, nothing registered, rdpmc back to 1"
 done
 
-# Killed outright: the registration stays, and so does the setting it changed (where the service did not
-# run here, the test writes what a run leaves). The next start restores the saved setting before its own
-# service saves one, goes on, and owns the registration.
+# Killed outright, window and helper at once: the registration stays, and so does the setting it changed
+# (where the service did not run here, the test writes what a run leaves). The next start restores the saved
+# setting before its own service saves one, goes on, and owns the registration.
 launch_kvt
-kill -s KILL "$KVT_PID"
+kill -s KILL "$HELPER_PID" "$KVT_PID"
 expect_exit 137 10
 [ -d "$REG" ] || fail "the killed kvt's registration is not there"
 if [ ! -e "$REG/rdpmc" ]; then
@@ -142,7 +152,8 @@ echo "kvt after kill -9: the next start recovered the registration and the saved
 owner_before=$(cat "$REG/owner")
 first_pid=$KVT_PID
 first_box=$KVT_BOX
-(cd "$WORK/real" && nsenter -t "$HOLDER" -m --wd="$WORK/real" -- "$APP_DIR/kvt" >"$WORK/second.log" 2>&1; echo $? >"$WORK/second.exit") &
+(cd "$REAL" && nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" \
+    >"$WORK/second.log" 2>&1; echo $? >"$WORK/second.exit") &
 second_box=$(wait_window '^Error$')
 expect_box "$second_box" Error "Can't create service"
 press_key "$second_box" Return

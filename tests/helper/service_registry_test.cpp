@@ -213,8 +213,8 @@ TEST_F(ServiceRegistry, RecordsItsOwnerAndRecoversARegistrationWhoseOwnerWasKill
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
-        platform::ServiceHandle service = create(open(), "MSR", image.c_str());
-        const bool started = service != nullptr && platform::startService(service, 0, nullptr);
+        helper::ServiceHandle service = create(open(), "MSR", image.c_str());
+        const bool started = service != nullptr && helper::startService(service, 0, nullptr);
         const char answer = started ? 'y' : 'n';
         [[maybe_unused]] const ssize_t written = ::write(ready[1], &answer, 1);
         ::pause();  // killed here, with its service running
@@ -231,25 +231,25 @@ TEST_F(ServiceRegistry, RecordsItsOwnerAndRecoversARegistrationWhoseOwnerWasKill
     ::close(ready[0]);
     ::close(ready[1]);
 
-    platform::ServiceHandle manager = open();
-    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");  // the setting the killed owner had saved
     EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
     EXPECT_EQ(support::readFile(registry() + "/MSR/owner"), ownerOf(::getpid()));
     EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR/rdpmc"));
     EXPECT_FALSE(std::filesystem::exists(registry() + "/MSR/module"));
-    EXPECT_TRUE(platform::deleteService(service));
-    platform::closeServiceHandle(service);
-    platform::closeServiceHandle(manager);
+    EXPECT_TRUE(helper::deleteService(service));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
 }
 
 TEST_F(ServiceRegistry, ALiveOwnerKeepsItsRegistrationUntouched) {
     host.rdpmc("1\n");
-    platform::ServiceHandle manager = open();
-    platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
     ASSERT_NE(service, nullptr);
-    ASSERT_TRUE(platform::startService(service, 0, nullptr));
+    ASSERT_TRUE(helper::startService(service, 0, nullptr));
     // Another process, while this one runs: refused, and nothing of this one's service changes.
     EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) == nullptr ? 0 : 1; }), 0);
     EXPECT_EQ(support::readFile(registry() + "/MSR/owner"), ownerOf(::getpid()));
@@ -257,11 +257,11 @@ TEST_F(ServiceRegistry, ALiveOwnerKeepsItsRegistrationUntouched) {
     EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
     EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
     EXPECT_THAT(fake::modules().deleted, IsEmpty());
-    platform::ServiceStatus status;
-    EXPECT_TRUE(platform::controlService(service, platform::ServiceControlStop, &status));
-    EXPECT_TRUE(platform::deleteService(service));
-    platform::closeServiceHandle(service);
-    platform::closeServiceHandle(manager);
+    helper::ServiceStatus status;
+    EXPECT_TRUE(helper::controlService(service, helper::ServiceControlStop, &status));
+    EXPECT_TRUE(helper::deleteService(service));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
 }
 
 // Registrations written by hand: which ones count as their owner's, and which as left behind.
@@ -281,7 +281,7 @@ TEST_F(ServiceRegistry, AnOwnerIsItsProcessIdTogetherWithItsStartTime) {
         {"an owner that cannot be read", {{"owner", "nobody\n"}, {"image", image}}, false},
         {"an empty folder", {}, true},
     };
-    platform::ServiceHandle manager = open();
+    helper::ServiceHandle manager = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string folder = registry() + "/MSR";
@@ -289,12 +289,12 @@ TEST_F(ServiceRegistry, AnOwnerIsItsProcessIdTogetherWithItsStartTime) {
         for (const auto& [name, text] : c.files) {
             support::writeFile(folder + "/" + name, text);
         }
-        platform::ServiceHandle service = create(manager, "MSR", image.c_str());
+        helper::ServiceHandle service = create(manager, "MSR", image.c_str());
         EXPECT_EQ(service != nullptr, c.recovered);
         if (service != nullptr) {
             EXPECT_EQ(support::readFile(folder + "/owner"), self);
-            EXPECT_TRUE(platform::deleteService(service));
-            platform::closeServiceHandle(service);
+            EXPECT_TRUE(helper::deleteService(service));
+            helper::closeServiceHandle(service);
         } else {
             for (const auto& [name, text] : c.files) {
                 EXPECT_EQ(support::readFile(folder + "/" + name), text) << name;
@@ -302,7 +302,7 @@ TEST_F(ServiceRegistry, AnOwnerIsItsProcessIdTogetherWithItsStartTime) {
             std::filesystem::remove_all(folder);
         }
     }
-    platform::closeServiceHandle(manager);
+    helper::closeServiceHandle(manager);
 }
 
 }  // namespace
