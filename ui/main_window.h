@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPoint>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QSlider>
 #include <QString>
 #include <QWidget>
@@ -29,6 +32,10 @@ inline constexpr int WideOuterWidth = 714;
 inline constexpr int NarrowOuterWidth = 575;
 inline constexpr int TallOuterHeight = 482;
 inline constexpr int ShortOuterHeight = 372;
+
+// Where a window of the given outer size goes to sit centred in an area: (area - outer) / 2 from the area's
+// corner, in whole pixels.
+QPoint centredTopLeft(const QRect& area, const QSize& outer);
 
 class TForm1 : public QWidget {
     Q_OBJECT
