@@ -61,8 +61,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-QProgressBar* makeLevelBar(QWidget* parent, const char* name, int left) {
-    auto* bar = named(new QProgressBar(parent), name);
+TLevelBar* makeLevelBar(QWidget* parent, const char* name, int left) {
+    auto* bar = named(new TLevelBar(parent), name);
     bar->setGeometry(left, 24, 9, 200);
     bar->setOrientation(Qt::Vertical);
     bar->setRange(0, 100);

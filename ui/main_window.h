@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "ui/labeled_edit.h"
+#include "ui/level_bar.h"
 #include "ui/performance_graph.h"
 #include "ui/radio_group.h"
 #include "ui/timer.h"
@@ -51,14 +52,14 @@ class TForm1 : public QWidget {
     TPerformanceGraph* PerformanceGraph2;
     QLabel* Label1;
     QLabel* Label2;
-    QProgressBar* ProgressBar1;
-    QProgressBar* ProgressBar2;
+    TLevelBar* ProgressBar1;
+    TLevelBar* ProgressBar2;
     TLabeledEdit* LabeledEdit1;
     TLabeledEdit* LabeledEdit2;
     TPerformanceGraph* PerformanceGraph3;
     TLabeledEdit* LabeledEdit3;
     TLabeledEdit* LabeledEdit5;
-    QProgressBar* ProgressBar3;
+    TLevelBar* ProgressBar3;
     QLabel* Label3;
     TLabeledEdit* LabeledEdit4;
     TLabeledEdit* LabeledEdit6;
