@@ -115,6 +115,9 @@ void TPerformanceGraph::Update() {
     closed_.push_back(std::move(open_));
     open_.clear();
     while (closed_.size() > capacity()) {
+        // The oldest column's storage takes the next points, so a running chart allocates nothing.
+        open_.swap(closed_.front());
+        open_.clear();
         closed_.pop_front();
     }
     scrolled_ += stepSize_;
@@ -131,7 +134,9 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
-    QWidget::update(QRect(0, 0, w, picture_.height()));
+    // The window's copy of the chart scrolls the same way (on X, a copy inside the server), so only the new
+    // column is painted and sent.
+    QWidget::scroll(-stepSize_, 0);
 }
 
 void TPerformanceGraph::setStepSize(int step) {
