@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
 #include <QStyleFactory>
@@ -33,8 +34,11 @@ bool plainBackground(const QWidget& widget, QRgb& colour) {
 // A painter that puts a copied image down pixel for pixel: whole-pixel translation, full opacity, plain
 // blending, one device pixel per pixel.
 bool copiesExactly(const QPainter& painter, QImage::Format& format) {
-    const QPaintDevice* device = painter.device();
-    if (device == nullptr || device->devType() != QInternal::Image || device->devicePixelRatio() != 1.0 ||
+    // A widget's painter is redirected: the engine's device is the window's backing store image.
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine != nullptr ? engine->paintDevice() : nullptr;
+    if (engine == nullptr || engine->type() != QPaintEngine::Raster || device == nullptr ||
+        device->devType() != QInternal::Image || device->devicePixelRatio() != 1.0 ||
         painter.deviceTransform().type() > QTransform::TxTranslate || painter.opacity() != 1.0 ||
         painter.compositionMode() != QPainter::CompositionMode_SourceOver) {
         return false;
