@@ -61,16 +61,17 @@ void TPerformanceGraph::scrollPicture(int pixels) {
 // their phase comes from the scroll count; horizontal lines are fixed, counted from the top.
 void TPerformanceGraph::drawBackground(int fromX, int toX) {
     const int w = picture_.width();
+    const int h = picture_.height();
     const QRgb back = backColor_.rgb();
     const QRgb fore = foreColor_.rgb();
     const long long grid = std::max(1, gridSize_);
-    for (int y = 0; y < picture_.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-        const bool horizontal = y % grid == 0;
-        for (int x = fromX; x < toX; ++x) {
-            const long long position = scrolled_ - w + x;
-            const bool vertical = ((position % grid) + grid) % grid == 0;
-            row[x] = horizontal || vertical ? fore : back;
+    uchar* const bits = picture_.bits();
+    const qsizetype stride = picture_.bytesPerLine();
+    for (int x = fromX; x < toX; ++x) {
+        const long long position = scrolled_ - w + x;
+        const bool vertical = ((position % grid) + grid) % grid == 0;
+        for (int y = 0; y < h; ++y) {
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = vertical || y % grid == 0 ? fore : back;
         }
     }
 }
