@@ -135,9 +135,9 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
-    // The window's copy of the chart scrolls the same way (on X, a copy inside the server), so only the new
-    // column is painted and sent.
-    QWidget::scroll(-stepSize_, 0);
+    // Scrolling the window's copy instead (QWidget::scroll, a copy inside the X server) moved as much time
+    // into the server as it saved here.
+    QWidget::update(QRect(0, 0, w, picture_.height()));
 }
 
 void TPerformanceGraph::setStepSize(int step) {
