@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     }
     if (child == 0) {
         close(ConnectionNumber(display));
-        dup2(STDERR_FILENO, STDOUT_FILENO); /* whoever reads this tool's answer must not wait for the program */
+        /* Whoever reads this tool's answer must not wait for the program to end. */
+        dup2(STDERR_FILENO, STDOUT_FILENO);
         execvp(argv[2], argv + 2);
         fprintf(stderr, "%s: cannot run %s: %s\n", argv[0], argv[2], strerror(errno));
         _exit(127);
