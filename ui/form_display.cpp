@@ -48,11 +48,11 @@ void FormDisplay::setReadout(int readout, const std::string& text) {
 }
 
 void FormDisplay::setBar(int bar, int position) {
-    QProgressBar* const bars[] = {form_.ProgressBar1, form_.ProgressBar2, form_.ProgressBar3};
+    TLevelBar* const bars[] = {form_.ProgressBar1, form_.ProgressBar2, form_.ProgressBar3};
     if (bar < 1 || bar > 3) {
         throw std::out_of_range("no bar " + std::to_string(bar));
     }
-    bars[bar - 1]->setValue(position);
+    bars[bar - 1]->setLevel(position);
 }
 
 void FormDisplay::addChartPoint(int chart, std::uint32_t colour, int value) {

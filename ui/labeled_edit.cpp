@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <cmath>
 
+#include "ui/panel_cache_style.h"
+
 namespace ui {
 
 namespace {
@@ -16,7 +18,11 @@ void sizeLabelToText(QLabel& label) {
 }
 
 TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
-    : QLineEdit(parent), EditLabel(new QLabel(caption, parent)) {}
+    : QLineEdit(parent), EditLabel(new QLabel(caption, parent)) {
+    if (PanelCacheStyle* style = PanelCacheStyle::forApplication()) {
+        setStyle(style);
+    }
+}
 
 void TLabeledEdit::place(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);

@@ -15,6 +15,10 @@ namespace ui {
 
 TForm1* Form1 = nullptr;
 
+QPoint centredTopLeft(const QRect& area, const QSize& outer) {
+    return area.topLeft() + QPoint((area.width() - outer.width()) / 2, (area.height() - outer.height()) / 2);
+}
+
 namespace {
 
 template <class Control>
@@ -57,8 +61,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-QProgressBar* makeLevelBar(QWidget* parent, const char* name, int left) {
-    auto* bar = named(new QProgressBar(parent), name);
+TLevelBar* makeLevelBar(QWidget* parent, const char* name, int left) {
+    auto* bar = named(new TLevelBar(parent), name);
     bar->setGeometry(left, 24, 9, 200);
     bar->setOrientation(Qt::Vertical);
     bar->setRange(0, 100);
@@ -277,8 +281,7 @@ void TForm1::showEvent(QShowEvent* event) {
     }
     centred_ = true;
     if (QScreen* screen = this->screen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center().x() - outerWidth() / 2, area.center().y() - outerHeight() / 2);
+        move(centredTopLeft(screen->availableGeometry(), QSize(outerWidth(), outerHeight())));
     }
 }
 

@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPoint>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
+#include <QSize>
 #include <QSlider>
 #include <QString>
 #include <QWidget>
@@ -14,6 +17,7 @@
 
 #include "platform/affinity.h"
 #include "ui/labeled_edit.h"
+#include "ui/level_bar.h"
 #include "ui/performance_graph.h"
 #include "ui/radio_group.h"
 #include "ui/timer.h"
@@ -32,6 +36,10 @@ inline constexpr int NarrowOuterWidth = 575;
 inline constexpr int TallOuterHeight = 482;
 inline constexpr int ShortOuterHeight = 372;
 
+// Where a window of the given outer size goes to sit centred in an area: (area - outer) / 2 from the area's
+// corner, in whole pixels.
+QPoint centredTopLeft(const QRect& area, const QSize& outer);
+
 class TForm1 : public QWidget {
     Q_OBJECT
   public:
@@ -46,14 +54,14 @@ class TForm1 : public QWidget {
     TPerformanceGraph* PerformanceGraph2;
     QLabel* Label1;
     QLabel* Label2;
-    QProgressBar* ProgressBar1;
-    QProgressBar* ProgressBar2;
+    TLevelBar* ProgressBar1;
+    TLevelBar* ProgressBar2;
     TLabeledEdit* LabeledEdit1;
     TLabeledEdit* LabeledEdit2;
     TPerformanceGraph* PerformanceGraph3;
     TLabeledEdit* LabeledEdit3;
     TLabeledEdit* LabeledEdit5;
-    QProgressBar* ProgressBar3;
+    TLevelBar* ProgressBar3;
     QLabel* Label3;
     TLabeledEdit* LabeledEdit4;
     TLabeledEdit* LabeledEdit6;

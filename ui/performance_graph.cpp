@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
-#include <cstring>
 
 namespace ui {
 
@@ -46,14 +45,28 @@ int TPerformanceGraph::barHeight(int value) const {
     return static_cast<int>(std::min<long long>(h, picture_.height()));
 }
 
+// The picture is a ring of pixel columns: scrolling moves where it starts, and nothing is copied.
 void TPerformanceGraph::scrollPicture(int pixels) {
     const int w = picture_.width();
     if (pixels >= w) {
         return;  // the whole picture scrolls out; the caller repaints it all
     }
-    for (int y = 0; y < picture_.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-        std::memmove(row, row + pixels, static_cast<std::size_t>(w - pixels) * sizeof(QRgb));
+    origin_ = (origin_ + pixels) % w;
+}
+
+int TPerformanceGraph::storageX(int x) const {
+    return (origin_ + x) % picture_.width();
+}
+
+// Fills the picture's columns [fromX, toX) of row y, wherever the ring keeps them.
+void TPerformanceGraph::fillRow(int y, int fromX, int toX, QRgb colour) {
+    auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
+    const int w = picture_.width();
+    const int start = storageX(fromX);
+    const int end = start + (toX - fromX);
+    std::fill(row + start, row + std::min(end, w), colour);
+    if (end > w) {
+        std::fill(row, row + (end - w), colour);
     }
 }
 
@@ -61,16 +74,18 @@ void TPerformanceGraph::scrollPicture(int pixels) {
 // their phase comes from the scroll count; horizontal lines are fixed, counted from the top.
 void TPerformanceGraph::drawBackground(int fromX, int toX) {
     const int w = picture_.width();
+    const int h = picture_.height();
     const QRgb back = backColor_.rgb();
     const QRgb fore = foreColor_.rgb();
     const long long grid = std::max(1, gridSize_);
-    for (int y = 0; y < picture_.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-        const bool horizontal = y % grid == 0;
-        for (int x = fromX; x < toX; ++x) {
-            const long long position = scrolled_ - w + x;
-            const bool vertical = ((position % grid) + grid) % grid == 0;
-            row[x] = horizontal || vertical ? fore : back;
+    uchar* const bits = picture_.bits();
+    const qsizetype stride = picture_.bytesPerLine();
+    for (int x = fromX; x < toX; ++x) {
+        const long long position = scrolled_ - w + x;
+        const bool vertical = ((position % grid) + grid) % grid == 0;
+        const int column = storageX(x);
+        for (int y = 0; y < h; ++y) {
+            reinterpret_cast<QRgb*>(bits + y * stride)[column] = vertical || y % grid == 0 ? fore : back;
         }
     }
 }
@@ -89,8 +104,7 @@ void TPerformanceGraph::drawColumn(const Column& column, int fromX, int toX) {
         const int high = std::max(previous, barHeight(point.value));
         const QRgb colour = point.colour.rgb();
         for (int y = h - high; y < h - low; ++y) {
-            auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-            std::fill(row + fromX, row + toX, colour);
+            fillRow(y, fromX, toX, colour);
         }
         previous = barHeight(point.value);
     }
@@ -101,6 +115,7 @@ void TPerformanceGraph::redrawAll() {
         return;
     }
     const int w = picture_.width();
+    origin_ = 0;
     drawBackground(0, w);
     int right = w;
     for (auto column = closed_.rbegin(); column != closed_.rend() && right > 0; ++column) {
@@ -115,6 +130,9 @@ void TPerformanceGraph::Update() {
     closed_.push_back(std::move(open_));
     open_.clear();
     while (closed_.size() > capacity()) {
+        // The oldest column's storage takes the next points, so a running chart allocates nothing.
+        open_.swap(closed_.front());
+        open_.clear();
         closed_.pop_front();
     }
     scrolled_ += stepSize_;
@@ -131,6 +149,8 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
+    // Scrolling the window's copy instead (QWidget::scroll, a copy inside the X server) moved as much time
+    // into the server as it saved here.
     QWidget::update(QRect(0, 0, w, picture_.height()));
 }
 
@@ -180,7 +200,19 @@ bool TPerformanceGraph::syncSize() {
 
 const QImage& TPerformanceGraph::picture() {
     syncSize();
-    return picture_;
+    if (origin_ == 0 || picture_.isNull()) {
+        return picture_;
+    }
+    // In the order the chart shows it.
+    const int w = picture_.width();
+    view_ = QImage(picture_.size(), picture_.format());
+    for (int y = 0; y < picture_.height(); ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(picture_.constScanLine(y));
+        auto* to = reinterpret_cast<QRgb*>(view_.scanLine(y));
+        std::copy(from + origin_, from + w, to);
+        std::copy(from, from + origin_, to + (w - origin_));
+    }
+    return view_;
 }
 
 void TPerformanceGraph::resizeEvent(QResizeEvent* event) {
@@ -195,7 +227,20 @@ void TPerformanceGraph::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), backColor_);
         return;
     }
-    painter.drawImage(event->rect(), picture_, event->rect());
+    const QRect r = event->rect().intersected(rect());
+    if (r.isEmpty()) {
+        return;
+    }
+    // The ring's columns for [left, right]: one piece, or two where the ring wraps.
+    const int w = picture_.width();
+    const int start = storageX(r.left());
+    const int first = std::min(r.width(), w - start);
+    painter.drawImage(QRect(r.left(), r.top(), first, r.height()), picture_,
+                      QRect(start, r.top(), first, r.height()));
+    if (first < r.width()) {
+        painter.drawImage(QRect(r.left() + first, r.top(), r.width() - first, r.height()), picture_,
+                          QRect(0, r.top(), r.width() - first, r.height()));
+    }
 }
 
 void resetGraph(TPerformanceGraph& graph) {

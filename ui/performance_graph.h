@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRgb>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -60,6 +61,8 @@ class TPerformanceGraph : public QWidget {
     int computeScale() const;
     int barHeight(int value) const;
     void scrollPicture(int pixels);
+    int storageX(int x) const;  // where the ring keeps the picture's column x
+    void fillRow(int y, int fromX, int toX, QRgb colour);
     void drawBackground(int fromX, int toX);
     void drawColumn(const Column& column, int fromX, int toX);
     void redrawAll();
@@ -67,7 +70,9 @@ class TPerformanceGraph : public QWidget {
 
     std::deque<Column> closed_;
     Column open_;
-    QImage picture_;
+    QImage picture_;  // a ring of pixel columns; column x of the chart is at (origin_ + x) % width
+    int origin_ = 0;
+    QImage view_;             // the picture in the chart's order, for picture()
     long long scrolled_ = 0;  // pixels scrolled since creation: the phase of the vertical grid lines
     int stepSize_ = 1;
     int gridSize_ = 10;

@@ -61,8 +61,7 @@ void TForm2::showEvent(QShowEvent* event) {
     if (!centred_) {
         centred_ = true;
         if (QScreen* screen = this->screen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
+            move(centredTopLeft(screen->availableGeometry(), size()));
         }
     }
     FormShow();

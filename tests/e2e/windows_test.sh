@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# kvt-sim opens its main window with the caption; the folds change the window's geometry and keep its
-# top-left corner; a double click on the bare surface shows the splash, a click on the picture closes it;
+# kvt-sim opens its main window centred, with the caption; the folds change the window's geometry and keep its
+# top-left corner; a double click on the bare surface shows the splash (centred), a click on the picture closes it;
 # closing the main window ends the program with exit code 0.
 source "$(dirname "$0")/lib.sh"
 start_xvfb
@@ -10,6 +10,8 @@ main=$(wait_window '^KORVALENT Intel RazeVI 0 ')
 # No window manager under Xvfb: the window's size is its client area.
 wait_size "$main" 567x338
 corner=$(window_position "$main")
+# Centred: (1280 x 1024 - outer size 575 x 372) / 2.
+[ "$corner" = "352,326" ] || fail "the main window opened at $corner, not centred at 352,326"
 sleep 0.5
 screenshot "$main" main-folded
 
@@ -34,6 +36,7 @@ fi
 double_click_at "$main" 550 250
 splash=$(wait_window '^Form2$')
 wait_size "$splash" 300x250
+[ "$(window_position "$splash")" = "490,387" ] || fail "the splash opened at $(window_position "$splash"), not 490,387"
 sleep 4.5  # the fade: 256 ticks of the timer
 screenshot "$splash" splash
 # The main window takes no input while the splash is shown.

@@ -225,11 +225,28 @@ TEST_F(MainWindowTest, StartEmptiesTheCharts) {
     }
 }
 
+// (area - outer size) / 2 in whole pixels: on 1280 x 1024 the 575 x 372 window opens at +352+326.
+TEST(CentredTopLeft, IsHalfTheSpareRoomFromTheAreasCorner) {
+    struct Case {
+        QRect area;
+        QSize outer;
+        QPoint expected;
+    } const cases[] = {
+        {{0, 0, 1280, 1024}, {575, 372}, {352, 326}}, {{0, 0, 1280, 1024}, {300, 250}, {490, 387}},
+        {{0, 0, 800, 600}, {575, 372}, {112, 114}},   {{100, 30, 1180, 994}, {722, 482}, {329, 286}},
+        {{0, 0, 300, 200}, {575, 372}, {-137, -86}},  // larger than the area: it overhangs both sides
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ui::centredTopLeft(c.area, c.outer), c.expected)
+            << c.outer.width() << "x" << c.outer.height();
+    }
+}
+
 TEST_F(MainWindowTest, OpensCentredOnTheScreen) {
     form->show();
     const QRect area = form->screen()->availableGeometry();
-    EXPECT_LE(std::abs(form->pos().x() + form->outerWidth() / 2 - area.center().x()), 1);
-    EXPECT_LE(std::abs(form->pos().y() + form->outerHeight() / 2 - area.center().y()), 1);
+    EXPECT_EQ(form->pos().x(), area.left() + (area.width() - form->outerWidth()) / 2);
+    EXPECT_EQ(form->pos().y(), area.top() + (area.height() - form->outerHeight()) / 2);
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ TEST(PerformanceGraphTest, StepSizeBelowOneBecomesOneAndReLaysTheColumns) {
     EXPECT_EQ(chart.barHeight(143), 0);
 }
 
-// Whatever mix of scrolled and redrawn columns produced the picture, it equals a full redraw.
+// Whatever mix of scrolled and redrawn columns produced the picture, it equals a full redraw, and the widget
+// paints it as it is.
 TEST(PerformanceGraphTest, ScrolledPictureEqualsAFullRedraw) {
     for (int step : {1, 3, 7}) {
         Chart chart;
@@ -218,6 +219,9 @@ TEST(PerformanceGraphTest, ScrolledPictureEqualsAFullRedraw) {
             chart.add(i % 97 == 5 ? 250 : value(random));
             if (i % 37 == 0) {
                 const QImage scrolled = chart.graph.picture().copy();
+                // What the widget paints is the picture, in the chart's order.
+                ASSERT_EQ(chart.graph.grab().toImage().convertToFormat(QImage::Format_RGB32), scrolled)
+                    << "step " << step << " update " << i;
                 chart.graph.setGradient(100);  // same settings: a plain redraw from the kept columns
                 ASSERT_EQ(scrolled, chart.graph.picture()) << "step " << step << " update " << i;
             }

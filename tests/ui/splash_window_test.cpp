@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <memory>
 
 #include "tests/support/qt/widget_events.h"
@@ -62,6 +63,13 @@ TEST_F(SplashWindowTest, FadesInOneStepPerTickAndTheTwoHundredFiftySixthTickStop
     EXPECT_EQ(splash.AlphaBlendValue(), 255);
     EXPECT_FALSE(splash.Timer1->enabled());
     EXPECT_EQ(splash.windowOpacity(), 1.0);
+}
+
+TEST_F(SplashWindowTest, OpensCentredOnTheScreen) {
+    splash.show();
+    const QRect area = splash.screen()->availableGeometry();
+    EXPECT_EQ(splash.pos(),
+              QPoint(area.left() + (area.width() - 300) / 2, area.top() + (area.height() - 250) / 2));
 }
 
 TEST_F(SplashWindowTest, EveryShowStartsTransparent) {
