@@ -5,6 +5,7 @@
 #
 #   bench/monkey.sh [BUILD_DIR] [MINUTES] [SEED]      (defaults: build/asan, 3, 1)
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=${1:-build/asan}
 minutes=${2:-3}
@@ -32,18 +33,7 @@ fail() {
     exit 1
 }
 
-for n in $(seq 200 249); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-        xdpyinfo -display ":$n" >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    export DISPLAY=":$n"
-    break
-done
-[ -n "$xvfb_pid" ] || fail "could not start Xvfb"
+bench_start_xvfb 200 249 "$work/xvfb.log" || fail "could not start Xvfb"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"

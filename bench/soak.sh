@@ -7,6 +7,7 @@
 # Prints one "seconds rss_kB" line per sample, then the slope over the whole run and over the part after
 # the first 150 s (start-up caches settle there).
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
 
 build=${1:-build/release}
 minutes=${2:-10}
@@ -23,18 +24,7 @@ finish() {
 }
 trap finish EXIT
 
-for n in $(seq 150 199); do
-    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-        xdpyinfo -display ":$n" >/dev/null 2>&1 && break
-        sleep 0.1
-    done
-    export DISPLAY=":$n"
-    break
-done
-[ -n "$xvfb_pid" ] || { echo "could not start Xvfb" >&2; exit 1; }
+bench_start_xvfb 150 199 "$work/xvfb.log" || { echo "could not start Xvfb" >&2; exit 1; }
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
