@@ -114,8 +114,13 @@ class Host final : public Workload {
         resampleWhenDue();
         // The monitor's own time is part of the processor's busy time, which the jiffies (10 ms steps) may
         // not show yet: the processor is at least as busy as the monitor on it.
-        const long double user = std::max(userShare_, ownUserShare_);
-        const long double kernel = std::max(kernelShare_, ownKernelShare_);
+        long double user = std::max(userShare_, ownUserShare_);
+        long double kernel = std::max(kernelShare_, ownKernelShare_);
+        // Taken from two sources, the shares may add up to more than the whole processor: it is busy at most.
+        if (const long double busy = user + kernel; busy > 1.0L) {
+            user /= busy;
+            kernel /= busy;
+        }
         // Turbo climbs with load up to 1.3; instructions per cycle ease off as the kernel's share grows.
         const long double turbo = 1.0L + 0.3L * (user + kernel);
         const long double ipc = 1.6L - 0.6L * kernel;

@@ -35,9 +35,9 @@ mkdir -p "$pmus/cpu_core" "$pmus/cpu_atom" "$pmus/software"
 echo 1 >"$pmus/cpu_core/rdpmc"
 echo 1 >"$pmus/cpu_atom/rdpmc"
 
-# A driver image in a folder only root can change (the build folder; the temporary folder is everyone's).
-image_dir=$(mktemp -d "$KVT_BINARY_DIR/privileges-XXXXXX")
-chmod 0755 "$image_dir"
+# A driver image in a folder only root can change (the temporary folder is everyone's).
+source "$(dirname "$0")/../support/root_only_scratch.sh"
+image_dir=$(root_only_scratch privileges)
 "$KVT_FAKE_MODULE" >"$image_dir/msr.sys"
 chmod 0644 "$image_dir/msr.sys"
 trap 'rm -rf "$image_dir"; cleanup' EXIT

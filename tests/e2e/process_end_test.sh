@@ -72,8 +72,8 @@ fi
 
 # The driver image in a folder that only root can change (the temporary folder is everyone's).
 mkdir -p /run/kvt
-REAL=$(mktemp -d "$KVT_BINARY_DIR/process-end-XXXXXX")
-chmod 0755 "$REAL"
+source "$(dirname "$0")/../support/root_only_scratch.sh"
+REAL=$(root_only_scratch process-end)
 "$KVT_FAKE_MODULE" >"$REAL/msr.sys"
 chmod 0644 "$REAL/msr.sys"
 cpus=$(cd /dev/cpu && ls -d [0-9]* | paste -sd' ')

@@ -60,17 +60,35 @@ inline long deleteModule(const char* name, unsigned) {
     return 0;
 }
 
+// True when root alone can change path and every folder above it.
+inline bool rootOnly(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path folder = std::filesystem::canonical(path, error);
+    if (error) {
+        return false;
+    }
+    for (;;) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+            return false;
+        }
+        if (folder == folder.root_path()) {
+            return true;
+        }
+        folder = folder.parent_path();
+    }
+}
+
 // A scratch folder that root alone can change, as the module loader demands of every folder on an image's
-// path (the system's temporary folder is writable by everyone): under the build folder, or else the
-// current folder.
+// path (the system's temporary folder is writable by everyone): under the build folder (or else the current
+// folder) when root alone can change that, otherwise under /var/lib/kvt-tests.
 class TrustedDir {
   public:
     TrustedDir() {
         const char* build = std::getenv("KVT_BINARY_DIR");
-        const std::string base =
-            (build != nullptr && *build == '/' ? std::string(build)
-                                               : std::filesystem::current_path().string()) +
-            "/scratch";
+        const std::string top =
+            build != nullptr && *build == '/' ? std::string(build) : std::filesystem::current_path().string();
+        const std::string base = rootOnly(top) ? top + "/scratch" : std::string("/var/lib/kvt-tests");
         std::filesystem::create_directories(base);
         ::chmod(base.c_str(), 0755);
         std::string pattern = base + "/host-XXXXXX";

@@ -10,9 +10,8 @@ if [ "$(id -u)" -ne 0 ] || ! command -v setpriv >/dev/null; then
     echo "SKIP: needs root and setpriv"
     exit 0
 fi
-# Scratch folders below the build folder, which only root can change here.
-scratch=$(mktemp -d "$KVT_BINARY_DIR/prepare-XXXXXX")
-chmod 0755 "$scratch"
+source "$(dirname "$0")/../support/root_only_scratch.sh"
+scratch=$(root_only_scratch prepare)
 attacker=""
 trap '[ -n "$attacker" ] && kill "$attacker" 2>/dev/null; rm -rf "$scratch"' EXIT
 fail() {

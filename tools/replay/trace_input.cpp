@@ -52,10 +52,10 @@ TraceInput::TraceInput(const std::string& path) : stream_(nullptr) {
     } else {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
-            failure_ = "cannot read " + printable(path) + ": " + std::strerror(errno);
+            failure_ = "cannot read " + printable(path, PathShown) + ": " + std::strerror(errno);
             return;
         }
-        buffer_ = std::make_unique<FdBuffer>(fd, printable(path), true);
+        buffer_ = std::make_unique<FdBuffer>(fd, printable(path, PathShown), true);
     }
     stream_.rdbuf(buffer_.get());
 }
@@ -80,10 +80,9 @@ LineRead readLine(std::istream& in, std::string& line) {
     }
 }
 
-std::string printable(const std::string& text) {
-    constexpr std::size_t Shown = 32;
+std::string printable(const std::string& text, std::size_t shown) {
     std::string out;
-    for (std::size_t i = 0; i < text.size() && i < Shown; ++i) {
+    for (std::size_t i = 0; i < text.size() && i < shown; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c == '\\' || c == '\'') {
             out += '\\';
@@ -96,7 +95,7 @@ std::string printable(const std::string& text) {
             out += escaped;
         }
     }
-    if (text.size() > Shown) {
+    if (text.size() > shown) {
         out += "... (" + std::to_string(text.size()) + " bytes)";
     }
     return out;

@@ -39,8 +39,11 @@ enum class LineRead { Line, TooLong, End };
 // is TooLong and is left unread after the limit. Read failures of the stream's buffer propagate.
 LineRead readLine(std::istream& in, std::string& line);
 
-// text as it can be shown in a message: printable ASCII kept, anything else as \xHH, and cut after 32
-// bytes with the full length said.
-std::string printable(const std::string& text);
+// text as it can be shown in a message: printable ASCII kept, anything else as \xHH, and cut after
+// `shown` bytes with the full length said. A token of the trace is cut short; a file name the user gave is
+// shown whole up to the longest path.
+constexpr std::size_t TokenShown = 32;
+constexpr std::size_t PathShown = 4096;
+std::string printable(const std::string& text, std::size_t shown = TokenShown);
 
 }  // namespace replay
