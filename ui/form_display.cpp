@@ -44,7 +44,7 @@ void FormDisplay::setReadout(int readout, const std::string& text) {
     if (readout < 1 || readout > 11) {
         throw std::out_of_range("no read-out " + std::to_string(readout));
     }
-    edits[readout - 1]->setText(QString::fromStdString(text));
+    edits[readout - 1]->showReadout(QString::fromStdString(text));
 }
 
 void FormDisplay::setBar(int bar, int position) {

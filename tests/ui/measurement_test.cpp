@@ -2,10 +2,14 @@
 // driver connection set up: what the window shows and what reaches the counters' registers.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QColor>
 #include <QImage>
+#include <QLineEdit>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
@@ -193,6 +197,46 @@ TEST_F(MeasurementThroughTheWindow, ATickErrorIsShownOnceWhileItsBoxIsOpenAndThe
     EXPECT_EQ(form->LabeledEdit2->text(), "0");
     EXPECT_EQ(form->LabeledEdit9->text(), "0");
     EXPECT_GT(measure::measurementState.accumulated[measure::SlotInstructions], 0u);
+}
+
+// The folded lower block's read-outs lay out no text while they are out of sight; they show the newest one
+// as soon as they come into view, or when one takes the focus (by Tab) to be selected and copied.
+TEST_F(MeasurementThroughTheWindow, AFoldedReadOutShowsItsNewestTextInViewAndWithTheFocus) {
+    const std::vector<ui::TLabeledEdit*> edits = {form->LabeledEdit1,  form->LabeledEdit2, form->LabeledEdit3,
+                                                  form->LabeledEdit4,  form->LabeledEdit5, form->LabeledEdit6,
+                                                  form->LabeledEdit7,  form->LabeledEdit8, form->LabeledEdit9,
+                                                  form->LabeledEdit10, form->LabeledEdit11};
+    ASSERT_EQ(form->Button1->text(), QString::fromLatin1("show"));  // folded
+    form->BitBtn1->click();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+    }
+    // What each edit itself holds is what it paints, selects and copies.
+    const auto holds = [](const ui::TLabeledEdit* edit) { return edit->QLineEdit::text(); };
+    for (const ui::TLabeledEdit* edit : {form->LabeledEdit1, form->LabeledEdit5}) {
+        EXPECT_EQ(holds(edit), edit->text()) << edit->objectName().toStdString();
+    }
+    form->Button1->click();  // unfolded
+    for (const ui::TLabeledEdit* edit : edits) {
+        EXPECT_FALSE(holds(edit).isEmpty()) << edit->objectName().toStdString();
+        EXPECT_EQ(holds(edit), edit->text()) << edit->objectName().toStdString();
+    }
+
+    form->Button1->click();  // folded again; the instruction count moves on every tick
+    const QString shownBefore = holds(form->LabeledEdit9);
+    tick();
+    const QString newest = form->LabeledEdit9->text();
+    ASSERT_NE(newest, shownBefore);
+    QApplication::setActiveWindow(form.get());
+    form->LabeledEdit9->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(form->focusWidget(), form->LabeledEdit9);
+    EXPECT_EQ(holds(form->LabeledEdit9), newest);
+    form->LabeledEdit9->selectAll();
+    form->LabeledEdit9->copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), newest);
+    tick();  // a focused read-out takes its texts at once, folded or not
+    EXPECT_EQ(holds(form->LabeledEdit9), form->LabeledEdit9->text());
+    form->BitBtn2->click();
 }
 
 }  // namespace
