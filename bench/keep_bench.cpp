@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/steady_processor.h"
 #include "keep/run_keeper.h"
 #include "measure/engine.h"
 #include "measure/figure_text.h"
@@ -13,20 +14,7 @@
 
 namespace {
 
-class SteadyProcessor final : public measure::Processor {
-  public:
-    std::uint64_t readTsc() override { return tsc_ += 2'265'153'402; }
-    std::uint64_t readPmc(std::int32_t counter) override {
-        pmc_[counter] =
-            (pmc_[counter] + (counter == 0 ? 1'500'000'000u : 3'000'000'000u)) & ((1ull << 40) - 1);
-        return pmc_[counter];
-    }
-    std::int32_t writeMsr(std::uint32_t, std::uint64_t) override { return 1; }
-
-  private:
-    std::uint64_t tsc_ = 0;
-    std::uint64_t pmc_[2] = {0, 0};
-};
+using bench::SteadyProcessor;
 
 std::string scratch(const char* name) {
     const char* tmp = std::getenv("TMPDIR");

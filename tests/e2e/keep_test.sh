@@ -6,18 +6,6 @@ source "$(dirname "$0")/lib.sh"
 start_xvfb
 REPLAY="$KVT_BINARY_DIR/tools/replay/kvt-replay"
 
-# The text of a read-out, as the edit copies it (click, select all, Ctrl+C).
-readout() {
-    local id=$1 x=$2 y=$3 attempt
-    for attempt in 1 2 3 4 5 6; do
-        clear_clipboard
-        click_at "$id" "$x" "$y"
-        xdotool key ctrl+a ctrl+c
-        try_copied_text 10 && return 0
-    done
-    fail "read-out at $x,$y copied nothing"
-}
-
 # --- Refusals: nothing is overwritten, no link is followed, and nothing starts ------------------------------
 printf 'an earlier run\n' >"$WORK/old.csv"
 ln -s "$WORK/elsewhere" "$WORK/link.trace"

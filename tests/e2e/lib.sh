@@ -177,6 +177,19 @@ try_copied_text() {
     return 1
 }
 
+# The text of a read-out, as the edit copies it (click, select all, Ctrl+C). A tick that rewrites the
+# read-out between the selection and the copy clears the selection, so that is tried again.
+readout() {
+    local id=$1 x=$2 y=$3 attempt
+    for attempt in 1 2 3 4 5 6; do
+        clear_clipboard
+        click_at "$id" "$x" "$y"
+        xdotool key ctrl+a ctrl+c
+        try_copied_text 10 && return 0
+    done
+    fail "read-out at $x,$y copied nothing"
+}
+
 copied_text() {
     try_copied_text 50 || fail "nothing was copied to the clipboard"
 }

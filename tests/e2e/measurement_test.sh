@@ -4,19 +4,6 @@
 source "$(dirname "$0")/lib.sh"
 start_xvfb
 
-# The text of a read-out, as the edit copies it (click, select all, Ctrl+C). A tick that rewrites the
-# read-out between the selection and the copy clears the selection, so that is tried again.
-readout() {
-    local id=$1 x=$2 y=$3 attempt
-    for attempt in 1 2 3 4 5 6; do
-        clear_clipboard
-        click_at "$id" "$x" "$y"
-        xdotool key ctrl+a ctrl+c
-        try_copied_text 10 && return 0
-    done
-    fail "read-out at $x,$y copied nothing"
-}
-
 # Succeeds when $1 is a number within [$2, $3].
 within() {
     awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v ~ /^-?[0-9.]+(E-?[0-9]+)?$/ && v + 0 >= lo && v + 0 <= hi) }'
