@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
+#include <memory>
+
+#include "ui/glyph_tiles.h"
+#include "ui/readout_glyphs.h"
 
 namespace ui {
 
@@ -12,32 +16,51 @@ class TLabeledEdit : public QLineEdit {
     Q_OBJECT
   public:
     TLabeledEdit(const QString& caption, QWidget* parent);
+    ~TLabeledEdit() override;
 
     // Places the edit and its label.
     void place(int left, int top, int width, int height);
 
-    // Shows a read-out's new text. An edit that lies outside its window (the folded lower block) and does
-    // not have the focus keeps the text waiting until it comes into view or takes the focus: laying out a
-    // text that nobody sees is most of what a new text costs.
+    // Shows a read-out's new text. While the edit does not have the focus and nobody reads its text through
+    // the accessibility interface, it paints the text itself from glyphs kept per character and keeps it
+    // waiting: the edit takes it (to lay it out, select, copy and edit it) when it takes the focus. Laying
+    // out a new text on every tick was most of what a read-out cost. A text the kept glyphs cannot paint
+    // exactly, or too wide to show whole, goes to the edit at once.
     void showReadout(const QString& text);
 
-    // The newest text: the one shown, or the one waiting while the edit lies outside its window.
+    // The newest text: the one the edit holds, or the one it paints while that waits.
     QString text() const { return hasWaiting_ ? waiting_ : QLineEdit::text(); }
+    // True while the edit paints a text it does not hold yet.
+    bool textWaiting() const { return hasWaiting_; }
 
     QLabel* EditLabel;
 
     static constexpr int LabelSpacing = 16;  // label height 13 plus a gap of 3
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    struct TextPlace {
+        QRect clip;      // the edit's text area
+        QPoint topLeft;  // where its text line starts
+        bool exact = false;
+    };
+    // Where the edit places a line of text, and whether that placing is exact for it.
+    TextPlace textPlace(const ReadoutGlyphs::Line& line) const;
+    bool layOutWaiting(const QString& text);
     bool outsideWindow() const;
-    void showWaiting();
+    void takeWaiting();
 
     QString waiting_;
     bool hasWaiting_ = false;
+    std::unique_ptr<ReadoutGlyphs> glyphs_;  // for the edit's font; made on first use
+    ReadoutGlyphs::Line line_;               // the waiting text's glyphs
+    GlyphTiles tiles_;
 };
 
 // Sizes a label to its text in its own font: the text's width, 13 pixels high.

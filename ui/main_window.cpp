@@ -6,6 +6,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
+#include <algorithm>
+#include <iterator>
 
 #include "ui/application.h"
 #include "ui/splash_window.h"
@@ -196,8 +198,15 @@ TForm1::TForm1(QWidget* parent)
 }
 
 void TForm1::setMeasuring(bool measuring) {
-    BitBtn1->setEnabled(!measuring);
-    BitBtn2->setEnabled(measuring);
+    QPushButton* const next = measuring ? BitBtn2 : BitBtn1;
+    QWidget* const leaving[] = {measuring ? BitBtn1 : BitBtn2, BitBtn3, TrackBar1};
+    next->setEnabled(true);
+    // A control about to be disabled hands the focus to the button that ends or starts again, so Space
+    // stops what it started; left to itself the focus would move on to a read-out and blink its cursor.
+    if (std::find(std::begin(leaving), std::end(leaving), focusWidget()) != std::end(leaving)) {
+        next->setFocus(Qt::OtherFocusReason);
+    }
+    (measuring ? BitBtn1 : BitBtn2)->setEnabled(false);
     BitBtn3->setEnabled(!measuring);
     TrackBar1->setEnabled(!measuring);
 }

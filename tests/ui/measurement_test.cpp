@@ -19,6 +19,7 @@
 #include "platform/sim/sim_driver.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/qt/form_states.h"
+#include "tests/support/qt/widget_events.h"
 #include "tests/support/temp_dir.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
@@ -97,6 +98,26 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
     }
     EXPECT_EQ(measure::measurementState.sampleCount, 0);
     EXPECT_TRUE(boxes.boxes().empty());
+}
+
+// The focus on a control that Start or Stop disables moves to the button that undoes it, not on to a
+// read-out (where its cursor would blink through the whole run).
+TEST_F(MeasurementThroughTheWindow, StartAndStopHandTheFocusToEachOther) {
+    QApplication::setActiveWindow(form.get());
+    for (QWidget* focused : std::vector<QWidget*>{form->BitBtn1, form->TrackBar1, form->BitBtn3}) {
+        focused->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(form->focusWidget(), focused);
+        if (focused == form->BitBtn1) {
+            support::pressKey(*form, Qt::Key_Space);
+        } else {
+            form->BitBtn1->click();  // Start pressed with the focus elsewhere
+        }
+        support::expectMeasuringControls(*form, true);
+        EXPECT_EQ(form->focusWidget(), form->BitBtn2) << focused->objectName().toStdString();
+        support::pressKey(*form, Qt::Key_Space);
+        support::expectMeasuringControls(*form, false);
+        EXPECT_EQ(form->focusWidget(), form->BitBtn1);
+    }
 }
 
 TEST_F(MeasurementThroughTheWindow, ACounterThatCannotBeArmedIsAnErrorAndTheWindowStaysIdle) {
@@ -199,9 +220,9 @@ TEST_F(MeasurementThroughTheWindow, ATickErrorIsShownOnceWhileItsBoxIsOpenAndThe
     EXPECT_GT(measure::measurementState.accumulated[measure::SlotInstructions], 0u);
 }
 
-// The folded lower block's read-outs lay out no text while they are out of sight; they show the newest one
-// as soon as they come into view, or when one takes the focus (by Tab) to be selected and copied.
-TEST_F(MeasurementThroughTheWindow, AFoldedReadOutShowsItsNewestTextInViewAndWithTheFocus) {
+// The read-outs paint their newest texts themselves, folded or not; an edit holds its newest text as soon
+// as it takes the focus (by Tab) to be selected and copied, and takes each new one at once while focused.
+TEST_F(MeasurementThroughTheWindow, AReadOutGivesItsNewestTextToTheEditWithTheFocus) {
     const std::vector<ui::TLabeledEdit*> edits = {form->LabeledEdit1,  form->LabeledEdit2, form->LabeledEdit3,
                                                   form->LabeledEdit4,  form->LabeledEdit5, form->LabeledEdit6,
                                                   form->LabeledEdit7,  form->LabeledEdit8, form->LabeledEdit9,
@@ -211,19 +232,16 @@ TEST_F(MeasurementThroughTheWindow, AFoldedReadOutShowsItsNewestTextInViewAndWit
     for (int i = 0; i < 3; ++i) {
         tick();
     }
-    // What each edit itself holds is what it paints, selects and copies.
+    // What each edit itself holds is what it selects and copies.
     const auto holds = [](const ui::TLabeledEdit* edit) { return edit->QLineEdit::text(); };
-    for (const ui::TLabeledEdit* edit : {form->LabeledEdit1, form->LabeledEdit5}) {
-        EXPECT_EQ(holds(edit), edit->text()) << edit->objectName().toStdString();
-    }
     form->Button1->click();  // unfolded
     for (const ui::TLabeledEdit* edit : edits) {
-        EXPECT_FALSE(holds(edit).isEmpty()) << edit->objectName().toStdString();
-        EXPECT_EQ(holds(edit), edit->text()) << edit->objectName().toStdString();
+        EXPECT_FALSE(edit->text().isEmpty()) << edit->objectName().toStdString();
+        EXPECT_TRUE(edit->textWaiting() || holds(edit) == edit->text()) << edit->objectName().toStdString();
     }
 
     form->Button1->click();  // folded again; the instruction count moves on every tick
-    const QString shownBefore = holds(form->LabeledEdit9);
+    const QString shownBefore = form->LabeledEdit9->text();
     tick();
     const QString newest = form->LabeledEdit9->text();
     ASSERT_NE(newest, shownBefore);
@@ -235,7 +253,9 @@ TEST_F(MeasurementThroughTheWindow, AFoldedReadOutShowsItsNewestTextInViewAndWit
     form->LabeledEdit9->copy();
     EXPECT_EQ(QApplication::clipboard()->text(), newest);
     tick();  // a focused read-out takes its texts at once, folded or not
+    EXPECT_FALSE(form->LabeledEdit9->textWaiting());
     EXPECT_EQ(holds(form->LabeledEdit9), form->LabeledEdit9->text());
+    EXPECT_NE(holds(form->LabeledEdit9), newest);
     form->BitBtn2->click();
 }
 
