@@ -46,40 +46,55 @@ bool TLabeledEdit::outsideWindow() const {
     return window != nullptr && !geometry().intersects(window->rect());
 }
 
-TLabeledEdit::TextPlace TLabeledEdit::textPlace(const ReadoutGlyphs::Line& line) const {
+const TLabeledEdit::LineFrame& TLabeledEdit::lineFrame() const {
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    if (frame_.valid && frame_.size == size() && frame_.align == align && frame_.margins == textMargins()) {
+        return frame_;
+    }
     QStyleOptionFrame panel;
     initStyleOption(&panel);
     const QRect r =
         style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
     const QFontMetrics metrics = fontMetrics();
     const int height = metrics.height();
-    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
     int top = r.y() + (r.height() - height + 1) / 2;
     if (align & Qt::AlignBottom) {
         top = r.y() + r.height() - height - VerticalMargin;
     } else if (align & Qt::AlignTop) {
         top = r.y() + VerticalMargin;
     }
-    const QRect lineRect(r.x() + HorizontalMargin, top, r.width() - 2 * HorizontalMargin, height);
+    frame_.clip = r;
+    frame_.line = QRect(r.x() + HorizontalMargin, top, r.width() - 2 * HorizontalMargin, height);
+    frame_.ascentShift = qRound(glyphs_->ascent()) - metrics.ascent();
+    frame_.size = size();
+    frame_.align = align;
+    frame_.margins = textMargins();
+    frame_.valid = true;
+    return frame_;
+}
+
+TLabeledEdit::TextPlace TLabeledEdit::textPlace(const ReadoutGlyphs::Line& line) const {
+    const LineFrame& frame = lineFrame();
     const int widthUsed = qRound(line.width) + 1;
     int scroll = 0;
-    if (align & Qt::AlignRight) {
-        scroll = widthUsed - lineRect.width() + 1;
-    } else if (align & Qt::AlignHCenter) {
-        scroll = (widthUsed - lineRect.width()) / 2;
+    if (frame.align & Qt::AlignRight) {
+        scroll = widthUsed - frame.line.width() + 1;
+    } else if (frame.align & Qt::AlignHCenter) {
+        scroll = (widthUsed - frame.line.width()) / 2;
     }
     TextPlace place;
-    place.clip = r;
-    place.topLeft = lineRect.topLeft() - QPoint(scroll, qRound(glyphs_->ascent()) - metrics.ascent());
+    place.clip = frame.clip;
+    place.topLeft = frame.line.topLeft() - QPoint(scroll, frame.ascentShift);
     // The edit's own placing holds only for a text that fits whole and is no higher than the font's line.
-    place.exact = layoutDirection() == Qt::LeftToRight && widthUsed <= lineRect.width() &&
-                  qRound(line.bottom - line.top) <= height;
+    place.exact = layoutDirection() == Qt::LeftToRight && widthUsed <= frame.line.width() &&
+                  qRound(line.bottom - line.top) <= frame.line.height();
     return place;
 }
 
 bool TLabeledEdit::layOutWaiting(const QString& text) {
-    if (glyphs_ == nullptr || glyphs_->font() != font()) {
-        glyphs_ = std::make_unique<ReadoutGlyphs>(font());
+    if (glyphs_ == nullptr) {
+        glyphs_ = ReadoutGlyphs::forFont(font());
+        frame_.valid = false;
     }
     return glyphs_->layout(text, line_) && textPlace(line_).exact;
 }
@@ -124,13 +139,9 @@ void TLabeledEdit::paintEvent(QPaintEvent* event) {
         return;
     }
     const TextPlace place = textPlace(line_);
-    const QColor pen = palette().text().color();
-    if (!tiles_.paint(painter, QPointF(place.topLeft), line_.run, place.clip, pen.rgba(),
-                      palette().base().color().rgba())) {
-        painter.setClipRect(place.clip);
-        painter.setPen(pen);
-        painter.drawGlyphRun(QPointF(place.topLeft), line_.run);
-    }
+    painter.setClipRect(place.clip);
+    painter.setPen(palette().text().color());
+    painter.drawGlyphRun(QPointF(place.topLeft), line_.run);
 }
 
 void TLabeledEdit::changeEvent(QEvent* event) {
@@ -138,6 +149,8 @@ void TLabeledEdit::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
         event->type() == QEvent::LayoutDirectionChange) {
         takeWaiting();
+        glyphs_.reset();
+        frame_.valid = false;
     }
     QLineEdit::changeEvent(event);
 }

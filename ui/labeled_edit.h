@@ -4,10 +4,12 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMargins>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <memory>
 
-#include "ui/glyph_tiles.h"
 #include "ui/readout_glyphs.h"
 
 namespace ui {
@@ -50,6 +52,17 @@ class TLabeledEdit : public QLineEdit {
         QPoint topLeft;  // where its text line starts
         bool exact = false;
     };
+    // The edit's text area and its line in it, for the current size, style, font and alignment.
+    struct LineFrame {
+        bool valid = false;
+        QSize size;
+        Qt::Alignment align;
+        QMargins margins;
+        QRect clip;
+        QRect line;
+        int ascentShift = 0;
+    };
+    const LineFrame& lineFrame() const;
     // Where the edit places a line of text, and whether that placing is exact for it.
     TextPlace textPlace(const ReadoutGlyphs::Line& line) const;
     bool layOutWaiting(const QString& text);
@@ -58,9 +71,9 @@ class TLabeledEdit : public QLineEdit {
 
     QString waiting_;
     bool hasWaiting_ = false;
-    std::unique_ptr<ReadoutGlyphs> glyphs_;  // for the edit's font; made on first use
-    ReadoutGlyphs::Line line_;               // the waiting text's glyphs
-    GlyphTiles tiles_;
+    std::shared_ptr<ReadoutGlyphs> glyphs_;  // for the edit's font; found on first use
+    mutable LineFrame frame_;
+    ReadoutGlyphs::Line line_;  // the waiting text's glyphs
 };
 
 // Sizes a label to its text in its own font: the text's width, 13 pixels high.

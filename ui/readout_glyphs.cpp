@@ -14,6 +14,24 @@ namespace ui {
 
 ReadoutGlyphs::ReadoutGlyphs(const QFont& font) : font_(font), ascent_(QFontMetricsF(font).ascent()) {}
 
+std::shared_ptr<ReadoutGlyphs> ReadoutGlyphs::forFont(const QFont& font) {
+    // Weak: the glyphs go with the last read-out, before the application and its fonts.
+    static std::vector<std::weak_ptr<ReadoutGlyphs>> shared;
+    for (auto it = shared.begin(); it != shared.end();) {
+        if (std::shared_ptr<ReadoutGlyphs> glyphs = it->lock()) {
+            if (glyphs->font() == font) {
+                return glyphs;
+            }
+            ++it;
+        } else {
+            it = shared.erase(it);
+        }
+    }
+    auto glyphs = std::make_shared<ReadoutGlyphs>(font);
+    shared.push_back(glyphs);
+    return glyphs;
+}
+
 namespace {
 
 // The glyph runs of a text laid out as the edit lays out its own: one line, left to right.
@@ -67,10 +85,9 @@ const ReadoutGlyphs::Glyph& ReadoutGlyphs::glyph(char16_t c) {
 }
 
 qreal ReadoutGlyphs::pairAdvance(char16_t a, char16_t b) {
-    const std::uint32_t key = (std::uint32_t{a} << 16) | b;
-    const auto found = pairs_.find(key);
-    if (found != pairs_.end()) {
-        return found->second;
+    qreal& kept = pairs_[static_cast<std::size_t>(a - First) * (Last - First + 1) + (b - First)];
+    if (kept != Unmet) {
+        return kept;
     }
     qreal advance = std::numeric_limits<qreal>::quiet_NaN();
     const QList<QGlyphRun> runs = shaped(QString(QChar{a}) + QChar{b}, font_);
@@ -79,7 +96,7 @@ qreal ReadoutGlyphs::pairAdvance(char16_t a, char16_t b) {
         runs[0].positions()[0] == QPointF(0, ascent_) && runs[0].positions()[1].y() == ascent_) {
         advance = runs[0].positions()[1].x();
     }
-    pairs_.emplace(key, advance);
+    kept = advance;
     return advance;
 }
 

@@ -12,13 +12,17 @@
 #include <QString>
 #include <array>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
+#include <vector>
 
 namespace ui {
 
 class ReadoutGlyphs {
   public:
     explicit ReadoutGlyphs(const QFont& font);
+
+    // The glyphs of a font, shared by every read-out that shows it while one of them lives.
+    static std::shared_ptr<ReadoutGlyphs> forFont(const QFont& font);
 
     // One line of text as the edit's layout would give it: glyphs placed from x = 0 on the baseline
     // y = ascent(), its advance width and the vertical extent of its glyphs' boxes.
@@ -56,7 +60,9 @@ class ReadoutGlyphs {
     QRawFont raw_;  // the face every kept glyph comes from
     qreal ascent_ = 0;
     std::array<Glyph, Last - First + 1> glyphs_{};
-    std::unordered_map<std::uint32_t, qreal> pairs_;  // the pairs met so far
+    // How far the layout sets each character after each other one: Unmet until a pair is first shaped.
+    static constexpr qreal Unmet = -1e9;
+    std::vector<qreal> pairs_ = std::vector<qreal>((Last - First + 1) * (Last - First + 1), Unmet);
 };
 
 }  // namespace ui
