@@ -4,14 +4,20 @@
 // for one update that the event loop paints with the rest of the tick.
 //
 // The style's drawing of a bar (antialiased paths and gradients) costs more than the rest of a repaint, and
-// a running bar moves on most ticks, mostly among a few nearby values: so the bar keeps pictures of its last
-// looks, each drawn by the style over the window's background, and puts one down when it fits.
+// a running bar moves on most ticks: so the bar keeps the look of every value it has shown, each drawn once
+// by the style over the window's background. A look is a column of rows, and a bar's looks have few
+// distinct rows between them (groove, fill, the fill's edge), so each distinct row is kept once and a look
+// is a list of rows: all 101 looks of a bar take about 40 KB where whole pictures would take 720 KB.
 #pragma once
 
 #include <QImage>
 #include <QProgressBar>
 #include <QRgb>
+#include <QSize>
 #include <QStyleOption>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace ui {
@@ -24,22 +30,26 @@ class TLevelBar : public QProgressBar {
     // Takes a value as setValue does (ignored outside the range) and schedules the repaint.
     void setLevel(int value);
 
-    static constexpr std::size_t KeptLooks = 16;
-
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    struct Look {
-        int value = 0;
+    // The looks drawn in one setting: size, state, palette, background and pixel format.
+    struct Looks {
+        QSize size;
         int state = 0;
         qint64 palette = 0;
         QRgb background = 0;
-        QImage picture;
+        QImage::Format format = QImage::Format_Invalid;
+        std::vector<QRgb> rows;                                      // the distinct rows, one after the other
+        std::unordered_map<std::u32string, std::uint16_t> rowIds;    // a row's pixels to its place in rows
+        std::unordered_map<int, std::vector<std::uint16_t>> values;  // a value's look: its rows, top down
     };
-    const QImage& look(const QStyleOptionProgressBar& option, QRgb background, QImage::Format format);
+    const std::vector<std::uint16_t>& look(const QStyleOptionProgressBar& option, QRgb background,
+                                           QImage::Format format);
 
-    std::vector<Look> looks_;  // least recently used first
+    Looks looks_;
+    QImage picture_;  // the look put together for the paint
 };
 
 }  // namespace ui
