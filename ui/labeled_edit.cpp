@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/panel_cache_style.h"
@@ -66,6 +67,7 @@ const TLabeledEdit::LineFrame& TLabeledEdit::lineFrame() const {
     frame_.clip = r;
     frame_.line = QRect(r.x() + HorizontalMargin, top, r.width() - 2 * HorizontalMargin, height);
     frame_.ascentShift = qRound(glyphs_->ascent()) - metrics.ascent();
+    frame_.inkReach = std::max(0, -metrics.minLeftBearing()) + 1;
     frame_.size = size();
     frame_.align = align;
     frame_.margins = textMargins();
@@ -91,12 +93,35 @@ TLabeledEdit::TextPlace TLabeledEdit::textPlace(const ReadoutGlyphs::Line& line)
     return place;
 }
 
-bool TLabeledEdit::layOutWaiting(const QString& text) {
+bool TLabeledEdit::layOutWaiting(const QString& text, ReadoutGlyphs::Line& line) {
     if (glyphs_ == nullptr) {
         glyphs_ = ReadoutGlyphs::forFont(font());
         frame_.valid = false;
     }
-    return glyphs_->layout(text, line_) && textPlace(line_).exact;
+    return glyphs_->layout(text, line) && textPlace(line).exact;
+}
+
+QRect TLabeledEdit::changedArea(const ReadoutGlyphs::Line& before, const ReadoutGlyphs::Line& after) const {
+    const TextPlace from = textPlace(before);
+    if (from.topLeft != textPlace(after).topLeft) {
+        return rect();  // the whole line moved (another alignment than left)
+    }
+    // Glyphs up to the first that differs in glyph or position paint the same pixels again.
+    const QList<quint32> oldGlyphs = before.run.glyphIndexes();
+    const QList<quint32> newGlyphs = after.run.glyphIndexes();
+    const QList<QPointF> oldPositions = before.run.positions();
+    const QList<QPointF> newPositions = after.run.positions();
+    qsizetype same = 0;
+    while (same < oldGlyphs.size() && same < newGlyphs.size() && oldGlyphs[same] == newGlyphs[same] &&
+           oldPositions[same] == newPositions[same]) {
+        ++same;
+    }
+    const qreal oldX = same < oldPositions.size() ? oldPositions[same].x() : before.width;
+    const qreal newX = same < newPositions.size() ? newPositions[same].x() : after.width;
+    // A glyph's ink may reach left of its position by its bearing, and a pixel further for antialiasing.
+    const int left =
+        from.topLeft.x() + static_cast<int>(std::floor(std::min(oldX, newX))) - lineFrame().inkReach;
+    return QRect(QPoint(left, from.clip.top()), from.clip.bottomRight()) & from.clip;
 }
 
 void TLabeledEdit::showReadout(const QString& text) {
@@ -104,11 +129,15 @@ void TLabeledEdit::showReadout(const QString& text) {
         return;
     }
     // The edit holds the text itself where the user or an assistive tool may read, select or edit it.
-    if (!hasFocus() && !hasSelectedText() && !QAccessible::isActive() && layOutWaiting(text)) {
+    ReadoutGlyphs::Line line;
+    if (!hasFocus() && !hasSelectedText() && !QAccessible::isActive() && layOutWaiting(text, line)) {
+        // Only the part of the line from the first glyph that changed is painted again.
+        const QRect changed = hasWaiting_ ? changedArea(line_, line) : rect();
+        line_ = std::move(line);
         waiting_ = text;
         hasWaiting_ = true;
-        if (!outsideWindow()) {
-            update();
+        if (!outsideWindow() && !changed.isEmpty()) {
+            update(changed);
         }
         return;
     }

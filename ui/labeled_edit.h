@@ -61,11 +61,14 @@ class TLabeledEdit : public QLineEdit {
         QRect clip;
         QRect line;
         int ascentShift = 0;
+        int inkReach = 0;  // how far left of its position a glyph may ink a pixel
     };
     const LineFrame& lineFrame() const;
     // Where the edit places a line of text, and whether that placing is exact for it.
     TextPlace textPlace(const ReadoutGlyphs::Line& line) const;
-    bool layOutWaiting(const QString& text);
+    bool layOutWaiting(const QString& text, ReadoutGlyphs::Line& line);
+    // The part of the edit whose pixels differ between two lines of text.
+    QRect changedArea(const ReadoutGlyphs::Line& before, const ReadoutGlyphs::Line& after) const;
     bool outsideWindow() const;
     void takeWaiting();
 

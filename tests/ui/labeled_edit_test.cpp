@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QImage>
+#include <QPushButton>
+#include <QScreen>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -22,6 +25,8 @@ class ReadOut : public ::testing::Test {
         window = std::make_unique<QWidget>();
         ui::applyWindowLook(*window);
         window->resize(400, 120);
+        // Takes the focus when the window becomes active, as Start does in the main window.
+        (new QPushButton(QStringLiteral("Start"), window.get()))->setGeometry(8, 80, 57, 25);
         painting = new ui::TLabeledEdit(QStringLiteral("painting"), window.get());
         painting->place(8, 24, 153, 21);
         holding = new ui::TLabeledEdit(QStringLiteral("holding"), window.get());
@@ -61,6 +66,26 @@ TEST_F(ReadOut, PaintsTheEditsOwnPixels) {
         for (const QChar b : characters) {
             expectSamePixels(QString(a) + b + QStringLiteral("1"));
         }
+    }
+}
+
+// A new text paints only the part of the line from its first changed glyph: what the window shows must
+// still be the whole edit painted afresh, whatever part changed.
+TEST_F(ReadOut, TheWindowShowsEachNewTextWhole) {
+    const std::vector<QString> texts = {
+        "1234.5678", "1234.5679", "1234.6", "1234.6", "99",     "1234.5678", "-1234.5678",        "", "7",
+        "17",        "11",        "1.1",    "4.1E-5", "4.1E15", "NAN",       "123456789012345678"};
+    for (const QString& text : texts) {
+        painting->showReadout(text);
+        ASSERT_TRUE(painting->textWaiting()) << text.toStdString();
+        QCoreApplication::processEvents();
+        const QImage shown = window->screen()
+                                 ->grabWindow(window->winId(), painting->x(), painting->y(),
+                                              painting->width(), painting->height())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(shown, painting->grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << "after \"" << text.toStdString() << '"';
     }
 }
 
