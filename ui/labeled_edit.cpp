@@ -168,9 +168,13 @@ void TLabeledEdit::paintEvent(QPaintEvent* event) {
         return;
     }
     const TextPlace place = textPlace(line_);
-    painter.setClipRect(place.clip);
-    painter.setPen(palette().text().color());
-    painter.drawGlyphRun(QPointF(place.topLeft), line_.run);
+    const QColor pen = palette().text().color();
+    if (!tiles_.paint(painter, QPointF(place.topLeft), line_.run, place.clip, pen.rgba(),
+                      palette().base().color().rgba())) {
+        painter.setClipRect(place.clip);
+        painter.setPen(pen);
+        painter.drawGlyphRun(QPointF(place.topLeft), line_.run);
+    }
 }
 
 void TLabeledEdit::changeEvent(QEvent* event) {

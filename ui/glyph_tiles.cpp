@@ -1,0 +1,221 @@
+#include "ui/glyph_tiles.h"
+
+#include <QPaintEngine>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/pixel_copy.h"
+
+namespace ui {
+
+namespace {
+
+// A glyph's mask is taken from a picture this size, the glyph's pixel at (MaskOrigin, MaskOrigin).
+constexpr int MaskSize = 64;
+constexpr int MaskOrigin = 24;
+
+int toFixed(qreal position) {
+    return static_cast<int>(std::floor(position * 64));
+}
+
+// The raster engine's blend of a colour with coverage a over a pixel with the rest: each channel
+// (x * a + y * b) / 255, rounded as the engine rounds it, two channels at a time.
+inline QRgb interpolate255(QRgb x, unsigned a, QRgb y, unsigned b) {
+    unsigned t = (x & 0xff00ffu) * a + (y & 0xff00ffu) * b;
+    t = (t + ((t >> 8) & 0xff00ffu) + 0x800080u) >> 8;
+    t &= 0xff00ffu;
+    unsigned u = ((x >> 8) & 0xff00ffu) * a + ((y >> 8) & 0xff00ffu) * b;
+    u = u + ((u >> 8) & 0xff00ffu) + 0x800080u;
+    u &= 0xff00ff00u;
+    return u | t;
+}
+
+QGlyphRun glyphRun(const QRawFont& font, const QList<quint32>& glyphs, const QList<QPointF>& positions) {
+    QGlyphRun run;
+    run.setRawFont(font);
+    run.setGlyphIndexes(glyphs);
+    run.setPositions(positions);
+    return run;
+}
+
+}  // namespace
+
+const GlyphTiles::Mask& GlyphTiles::mask(const Placing& glyph) {
+    const std::uint32_t key = (glyph.glyph << 12) | static_cast<std::uint32_t>((glyph.x & 63) << 6) |
+                              static_cast<std::uint32_t>(glyph.y & 63);
+    const auto found = masks_.find(key);
+    if (found != masks_.end()) {
+        return found->second;
+    }
+    // White on black: each pixel's value is the coverage the engine blends with.
+    QImage picture(MaskSize, MaskSize, QImage::Format_RGB32);
+    picture.fill(0xff000000u);
+    QPainter painter(&picture);
+    painter.setPen(Qt::white);
+    painter.drawGlyphRun(QPointF(MaskOrigin + (glyph.x & 63) / 64.0, MaskOrigin + (glyph.y & 63) / 64.0),
+                         glyphRun(font_, {glyph.glyph}, {QPointF(0, 0)}));
+    painter.end();
+    int left = MaskSize, top = MaskSize, right = -1, bottom = -1;
+    bool grey = true;
+    for (int y = 0; y < MaskSize; ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < MaskSize; ++x) {
+            if ((row[x] & 0xffffffu) != 0) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+                grey = grey && qRed(row[x]) == qGreen(row[x]) && qRed(row[x]) == qBlue(row[x]);
+            }
+        }
+    }
+    Mask m;
+    m.usable = grey && (right < 0 || (left > 0 && top > 0 && right < MaskSize - 1 && bottom < MaskSize - 1));
+    if (m.usable && right >= 0) {
+        m.ink = QRect(QPoint(left, top), QPoint(right, bottom));
+        for (int y = top; y <= bottom; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+            for (int x = left; x <= right; ++x) {
+                m.coverage.push_back(static_cast<uchar>(qRed(row[x])));
+            }
+        }
+        m.ink.translate(-MaskOrigin, -MaskOrigin);
+    }
+    return masks_.emplace(key, std::move(m)).first->second;
+}
+
+void GlyphTiles::blend(QImage& image, const QPoint& corner, const std::vector<Placing>& glyphs) {
+    for (const Placing& p : glyphs) {
+        const Mask& m = mask(p);
+        if (m.coverage.empty()) {
+            continue;
+        }
+        const QPoint at = m.ink.topLeft() + QPoint(p.x >> 6, p.y >> 6) - corner;
+        const uchar* coverage = m.coverage.data();
+        for (int y = 0; y < m.ink.height(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(at.y() + y)) + at.x();
+            for (int x = 0; x < m.ink.width(); ++x, ++coverage) {
+                const unsigned c = *coverage;
+                if (c == 255) {
+                    row[x] = pen_;
+                } else if (c != 0) {
+                    row[x] = interpolate255(pen_, c, row[x], 255 - c);
+                }
+            }
+        }
+    }
+}
+
+bool GlyphTiles::verify() {
+    // Neighbours that overlap at several positions within a pixel: "0123456789" twice, then tight.
+    const QList<quint32> sample = font_.glyphIndexesForString(QStringLiteral("0123456789.,-E4111"));
+    if (sample.contains(0)) {
+        return false;
+    }
+    QList<QPointF> positions;
+    qreal x = 0;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        positions.push_back(QPointF(x, 11.25));
+        x += i < 10 ? 5.3 : 3.1;  // the last glyphs are placed closer than their advances
+    }
+    QImage engine(static_cast<int>(x) + 40, 40, format_);
+    engine.fill(background_);
+    QPainter painter(&engine);
+    painter.setPen(QColor::fromRgba(pen_));
+    painter.drawGlyphRun(QPointF(7.4, 8), glyphRun(font_, sample, positions));
+    painter.end();
+
+    QImage ours(engine.size(), format_);
+    ours.fill(background_);
+    std::vector<Placing> glyphs;
+    for (qsizetype i = 0; i < sample.size(); ++i) {
+        glyphs.push_back({sample[i], toFixed(7.4 + positions[i].x()), toFixed(8 + positions[i].y())});
+        const Mask& m = mask(glyphs.back());
+        if (!m.usable || !QRect(QPoint(0, 0), engine.size())
+                              .contains(m.ink.translated(glyphs.back().x >> 6, glyphs.back().y >> 6))) {
+            return false;
+        }
+    }
+    blend(ours, QPoint(0, 0), glyphs);
+    return ours == engine;
+}
+
+bool GlyphTiles::paint(QPainter& painter, const QPointF& origin, const QGlyphRun& run, const QRect& clip,
+                       QRgb pen, QRgb background) {
+    QImage::Format format = QImage::Format_Invalid;
+    if (!copiesExactly(painter, format) || qAlpha(pen) != 255 || qAlpha(background) != 255) {
+        return false;
+    }
+    const QRawFont font = run.rawFont();
+    if (font != font_ || pen != pen_ || background != background_ || format != format_ ||
+        masks_.size() > MostMasks) {
+        masks_.clear();
+        const bool sameSetting =
+            font == font_ && pen == pen_ && background == background_ && format == format_;
+        font_ = font;
+        pen_ = pen;
+        background_ = background;
+        format_ = format;
+        if (!sameSetting) {
+            blend_ = Blend::Unknown;
+        }
+    }
+    if (blend_ == Blend::Unknown) {
+        blend_ = verify() ? Blend::Interpolate : Blend::None;
+    }
+    if (blend_ != Blend::Interpolate) {
+        return false;
+    }
+    const QList<quint32> glyphs = run.glyphIndexes();
+    const QList<QPointF> positions = run.positions();
+    placings_.clear();
+    QRect line;
+    for (qsizetype i = 0; i < glyphs.size(); ++i) {
+        if (glyphs[i] > 0xffffu) {
+            return false;  // no font has that many glyphs; the keys have room for 16 bits
+        }
+        placings_.push_back(
+            {glyphs[i], toFixed(origin.x() + positions[i].x()), toFixed(origin.y() + positions[i].y())});
+        const Mask& m = mask(placings_.back());
+        if (!m.usable) {
+            return false;
+        }
+        if (!m.coverage.empty()) {
+            const QRect ink = m.ink.translated(placings_.back().x >> 6, placings_.back().y >> 6);
+            if (!clip.contains(ink)) {
+                return false;  // the engine would cut it at the clip
+            }
+            line |= ink;
+        }
+    }
+    if (line.isEmpty()) {
+        return true;
+    }
+    // The pixels under the line must be the background the glyphs are blended over.
+    const auto* device = static_cast<const QImage*>(painter.paintEngine()->paintDevice());
+    const QRect onDevice = line.translated(static_cast<int>(painter.deviceTransform().dx()),
+                                           static_cast<int>(painter.deviceTransform().dy()));
+    if (!device->rect().contains(onDevice)) {
+        return false;
+    }
+    for (int y = onDevice.top(); y <= onDevice.bottom(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(device->constScanLine(y));
+        if (std::any_of(row + onDevice.left(), row + onDevice.right() + 1,
+                        [background](QRgb p) { return p != background; })) {
+            return false;
+        }
+    }
+    if (line_.format() != format || line_.width() < line.width() || line_.height() < line.height()) {
+        line_ = QImage(std::max(line.width(), 160), std::max(line.height(), 24), format);
+    }
+    for (int y = 0; y < line.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(line_.scanLine(y));
+        std::fill(row, row + line.width(), background);
+    }
+    blend(line_, line.topLeft(), placings_);
+    painter.drawImage(line.topLeft(), line_, QRect(QPoint(0, 0), line.size()));
+    return true;
+}
+
+}  // namespace ui
