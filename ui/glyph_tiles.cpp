@@ -141,8 +141,8 @@ bool GlyphTiles::verify() {
     return ours == engine;
 }
 
-bool GlyphTiles::paint(QPainter& painter, const QPointF& origin, const QGlyphRun& run, const QRect& clip,
-                       QRgb pen, QRgb background) {
+bool GlyphTiles::paint(QPainter& painter, const QRect& area, const QPointF& origin, const QGlyphRun& run,
+                       const QRect& clip, QRgb pen, QRgb background) {
     QImage::Format format = QImage::Format_Invalid;
     if (!copiesExactly(painter, format) || qAlpha(pen) != 255 || qAlpha(background) != 255) {
         return false;
@@ -189,13 +189,15 @@ bool GlyphTiles::paint(QPainter& painter, const QPointF& origin, const QGlyphRun
             line |= ink;
         }
     }
-    if (line.isEmpty()) {
+    const QRect shown = line & area;
+    if (shown.isEmpty()) {
         return true;
     }
-    // The pixels under the line must be the background the glyphs are blended over.
+    // The pixels under the line, where this paint reaches, must be the background the glyphs are blended
+    // over (elsewhere they may still show an older text).
     const auto* device = static_cast<const QImage*>(painter.paintEngine()->paintDevice());
-    const QRect onDevice = line.translated(static_cast<int>(painter.deviceTransform().dx()),
-                                           static_cast<int>(painter.deviceTransform().dy()));
+    const QRect onDevice = shown.translated(static_cast<int>(painter.deviceTransform().dx()),
+                                            static_cast<int>(painter.deviceTransform().dy()));
     if (!device->rect().contains(onDevice)) {
         return false;
     }
@@ -214,7 +216,7 @@ bool GlyphTiles::paint(QPainter& painter, const QPointF& origin, const QGlyphRun
         std::fill(row, row + line.width(), background);
     }
     blend(line_, line.topLeft(), placings_);
-    painter.drawImage(line.topLeft(), line_, QRect(QPoint(0, 0), line.size()));
+    painter.drawImage(shown.topLeft(), line_, QRect(shown.topLeft() - line.topLeft(), shown.size()));
     return true;
 }
 

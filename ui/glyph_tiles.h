@@ -27,12 +27,12 @@ namespace ui {
 
 class GlyphTiles {
   public:
-    // Paints run at origin as QPainter::drawGlyphRun would with the colour pen, where that gives the very
-    // same pixels: the painter copies pixel for pixel into an image, every glyph's inked pixels lie inside
-    // clip on pixels of the colour background, and the engine's blending was matched. Otherwise it paints
-    // nothing and returns false.
-    bool paint(QPainter& painter, const QPointF& origin, const QGlyphRun& run, const QRect& clip, QRgb pen,
-               QRgb background);
+    // Paints run at origin as QPainter::drawGlyphRun would with the colour pen, inside area (the part of
+    // the widget this paint reaches), where that gives the very same pixels: the painter copies pixel for
+    // pixel into an image, every glyph's inked pixels lie inside clip on pixels of the colour background,
+    // and the engine's blending was matched. Otherwise it paints nothing and returns false.
+    bool paint(QPainter& painter, const QRect& area, const QPointF& origin, const QGlyphRun& run,
+               const QRect& clip, QRgb pen, QRgb background);
 
     // Masks kept before all are dropped: a font's glyphs at every position within a pixel.
     static constexpr std::size_t MostMasks = 2048;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -169,7 +170,7 @@ void TLabeledEdit::paintEvent(QPaintEvent* event) {
     }
     const TextPlace place = textPlace(line_);
     const QColor pen = palette().text().color();
-    if (!tiles_.paint(painter, QPointF(place.topLeft), line_.run, place.clip, pen.rgba(),
+    if (!tiles_.paint(painter, event->rect(), QPointF(place.topLeft), line_.run, place.clip, pen.rgba(),
                       palette().base().color().rgba())) {
         painter.setClipRect(place.clip);
         painter.setPen(pen);

@@ -37,7 +37,7 @@ TEST(GlyphTiles, GiveTheRasterEnginesOwnPixels) {
                 QImage withTiles = blank(format);
                 QPainter tiled(&withTiles);
                 tiled.translate(3, 0);
-                const bool used = tiles.paint(tiled, origin, line.run, clip, Black, White);
+                const bool used = tiles.paint(tiled, withTiles.rect(), origin, line.run, clip, Black, White);
                 if (!used) {
                     tiled.setPen(QColor::fromRgba(Black));
                     tiled.drawGlyphRun(origin, line.run);
@@ -79,7 +79,8 @@ TEST(GlyphTiles, RefuseWhereTheyCannotGiveThoseSamePixels) {
         image.setPixel(10, 12, c.underneath);
         const QImage before = image;
         QPainter painter(&image);
-        EXPECT_FALSE(tiles.paint(painter, QPointF(4, 6), line.run, c.clip, Black, c.background)) << c.what;
+        EXPECT_FALSE(tiles.paint(painter, image.rect(), QPointF(4, 6), line.run, c.clip, Black, c.background))
+            << c.what;
         painter.end();
         EXPECT_EQ(image, before) << c.what << ": painted although it refused";
     }
