@@ -97,11 +97,13 @@ void GlyphTiles::blend(QImage& image, const QPoint& corner, const std::vector<Pl
             auto* row = reinterpret_cast<QRgb*>(image.scanLine(at.y() + y)) + at.x();
             for (int x = 0; x < m.ink.width(); ++x, ++coverage) {
                 const unsigned c = *coverage;
-                if (c == 255) {
-                    row[x] = pen_;
-                } else if (c != 0) {
-                    row[x] = interpolate255(pen_, c, row[x], 255 - c);
+                if (c == 0) {
+                    continue;
                 }
+                // Over the background the blend is one of 256 colours; over a neighbour's ink it is worked
+                // out.
+                row[x] =
+                    row[x] == background_ ? overBackground_[c] : interpolate255(pen_, c, row[x], 255 - c);
             }
         }
     }
@@ -159,6 +161,9 @@ bool GlyphTiles::paint(QPainter& painter, const QRect& area, const QPointF& orig
         format_ = format;
         if (!sameSetting) {
             blend_ = Blend::Unknown;
+            for (unsigned c = 0; c < 256; ++c) {
+                overBackground_[c] = c == 255 ? pen : interpolate255(pen, c, background, 255 - c);
+            }
         }
     }
     if (blend_ == Blend::Unknown) {

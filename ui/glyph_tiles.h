@@ -17,6 +17,7 @@
 #include <QRawFont>
 #include <QRect>
 #include <QRgb>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -60,6 +61,7 @@ class GlyphTiles {
     QRgb background_ = 0;
     QImage::Format format_ = QImage::Format_Invalid;
     Blend blend_ = Blend::Unknown;
+    std::array<QRgb, 256> overBackground_{};  // the pen blended over the background, by coverage
     std::unordered_map<std::uint32_t, Mask> masks_;
     std::vector<Placing> placings_;
     QImage line_;
