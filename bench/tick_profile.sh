@@ -4,19 +4,24 @@
 # one track-bar unit (78.1 ms), and after it settles both count for a window of wall time. Prints the
 # instructions per tick of the client and of the X server, and keeps both profiles for callgrind_annotate.
 #
-#   bench/tick_profile.sh [--build DIR] [--window SECONDS] [--out FOLDER]
+#   bench/tick_profile.sh [--build DIR] [--window SECONDS] [--settle SECONDS] [--out FOLDER]
+#
+# --settle is how long the run goes before counting (5 s): the read-outs' glyph masks and the level bars'
+# looks are made the first time each is needed, so a long settle counts a tick as a long run pays it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$ROOT/build/release"
 WINDOW=30
+SETTLE=5
 OUT=$(pwd)/tick-profile
 while [ $# -gt 0 ]; do
     case $1 in
         --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
         --window) WINDOW=$2; shift 2 ;;
+        --settle) SETTLE=$2; shift 2 ;;
         --out) OUT=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--window SECONDS] [--out FOLDER]" >&2; exit 2 ;;
+        *) echo "usage: $0 [--build DIR] [--window SECONDS] [--settle SECONDS] [--out FOLDER]" >&2; exit 2 ;;
     esac
 done
 command -v valgrind >/dev/null || { echo "$0: valgrind is missing" >&2; exit 2; }
@@ -70,7 +75,7 @@ xdotool key Home                                   # one unit
 sleep 0.5
 xdotool mousemove --window "$id" 388 292 click 1  # Start
 xdotool mousemove 1270 1010
-sleep 5
+sleep "$SETTLE"
 
 valgrind_pid() { pgrep -f "callgrind-out-file=$1" | head -n 1; }
 callgrind_control -z "$(valgrind_pid "$OUT/server.out")" >/dev/null
