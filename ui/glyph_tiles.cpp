@@ -85,18 +85,20 @@ const GlyphTiles::Mask& GlyphTiles::mask(const Placing& glyph) {
     return masks_.emplace(key, std::move(m)).first->second;
 }
 
-void GlyphTiles::blend(QImage& image, const QPoint& corner, const std::vector<Placing>& glyphs) {
+void GlyphTiles::blend(QImage& image, const QRect& bounds, const std::vector<Placing>& glyphs) {
+    const QPoint corner = bounds.topLeft();
     for (const Placing& p : glyphs) {
         const Mask& m = mask(p);
-        if (m.coverage.empty()) {
+        const QRect ink = m.ink.translated(p.x >> 6, p.y >> 6);
+        const QRect part = ink & bounds;  // a glyph may reach past the part of the line painted
+        if (m.coverage.empty() || part.isEmpty()) {
             continue;
         }
-        const QPoint at = m.ink.topLeft() + QPoint(p.x >> 6, p.y >> 6) - corner;
-        const uchar* coverage = m.coverage.data();
-        for (int y = 0; y < m.ink.height(); ++y) {
-            auto* row = reinterpret_cast<QRgb*>(image.scanLine(at.y() + y)) + at.x();
-            for (int x = 0; x < m.ink.width(); ++x, ++coverage) {
-                const unsigned c = *coverage;
+        for (int y = part.top(); y <= part.bottom(); ++y) {
+            auto* row = reinterpret_cast<QRgb*>(image.scanLine(y - corner.y())) - corner.x();
+            const uchar* coverage = m.coverage.data() + (y - ink.top()) * ink.width() - ink.left();
+            for (int x = part.left(); x <= part.right(); ++x) {
+                const unsigned c = coverage[x];
                 if (c == 0) {
                     continue;
                 }
@@ -139,7 +141,7 @@ bool GlyphTiles::verify() {
             return false;
         }
     }
-    blend(ours, QPoint(0, 0), glyphs);
+    blend(ours, ours.rect(), glyphs);
     return ours == engine;
 }
 
@@ -213,15 +215,15 @@ bool GlyphTiles::paint(QPainter& painter, const QRect& area, const QPointF& orig
             return false;
         }
     }
-    if (line_.format() != format || line_.width() < line.width() || line_.height() < line.height()) {
-        line_ = QImage(std::max(line.width(), 160), std::max(line.height(), 24), format);
+    if (line_.format() != format || line_.width() < shown.width() || line_.height() < shown.height()) {
+        line_ = QImage(std::max(shown.width(), 160), std::max(shown.height(), 24), format);
     }
-    for (int y = 0; y < line.height(); ++y) {
+    for (int y = 0; y < shown.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(line_.scanLine(y));
-        std::fill(row, row + line.width(), background);
+        std::fill(row, row + shown.width(), background);
     }
-    blend(line_, line.topLeft(), placings_);
-    painter.drawImage(shown.topLeft(), line_, QRect(shown.topLeft() - line.topLeft(), shown.size()));
+    blend(line_, shown, placings_);
+    painter.drawImage(shown.topLeft(), line_, QRect(QPoint(0, 0), shown.size()));
     return true;
 }
 

@@ -52,8 +52,9 @@ class GlyphTiles {
     enum class Blend { Unknown, Interpolate, None };
 
     const Mask& mask(const Placing& glyph);
-    // Blends the glyphs into image, whose pixel (0, 0) is at `corner` in the glyphs' coordinates.
-    void blend(QImage& image, const QPoint& corner, const std::vector<Placing>& glyphs);
+    // Blends the glyphs into the part `bounds` of the line (in the glyphs' coordinates), held in image from
+    // its pixel (0, 0).
+    void blend(QImage& image, const QRect& bounds, const std::vector<Placing>& glyphs);
     bool verify();
 
     QRawFont font_;

@@ -59,17 +59,6 @@ int TPerformanceGraph::storageX(int x) const {
 }
 
 // Fills the picture's columns [fromX, toX) of row y, wherever the ring keeps them.
-void TPerformanceGraph::fillRow(int y, int fromX, int toX, QRgb colour) {
-    auto* row = reinterpret_cast<QRgb*>(picture_.scanLine(y));
-    const int w = picture_.width();
-    const int start = storageX(fromX);
-    const int end = start + (toX - fromX);
-    std::fill(row + start, row + std::min(end, w), colour);
-    if (end > w) {
-        std::fill(row, row + (end - w), colour);
-    }
-}
-
 // Background and grid for the pixel columns [fromX, toX). Vertical lines belong to the scrolled data, so
 // their phase comes from the scroll count; horizontal lines are fixed, counted from the top.
 void TPerformanceGraph::drawBackground(int fromX, int toX) {
@@ -97,16 +86,26 @@ void TPerformanceGraph::drawColumn(const Column& column, int fromX, int toX) {
     if (fromX >= toX) {
         return;
     }
+    // The columns' place in the ring: one run of storage, or two where the ring wraps.
+    const int w = picture_.width();
+    const int start = storageX(fromX);
+    const int firstEnd = std::min(start + (toX - fromX), w);
+    const int wrapped = start + (toX - fromX) - firstEnd;
+    uchar* const bits = picture_.bits();
+    const qsizetype stride = picture_.bytesPerLine();
     const int h = picture_.height();
     int previous = 0;
     for (const Point& point : column) {
-        const int low = std::min(previous, barHeight(point.value));
-        const int high = std::max(previous, barHeight(point.value));
+        const int height = barHeight(point.value);
+        const int low = std::min(previous, height);
+        const int high = std::max(previous, height);
         const QRgb colour = point.colour.rgb();
         for (int y = h - high; y < h - low; ++y) {
-            fillRow(y, fromX, toX, colour);
+            auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+            std::fill(row + start, row + firstEnd, colour);
+            std::fill(row, row + wrapped, colour);
         }
-        previous = barHeight(point.value);
+        previous = height;
     }
 }
 

@@ -62,7 +62,6 @@ class TPerformanceGraph : public QWidget {
     int barHeight(int value) const;
     void scrollPicture(int pixels);
     int storageX(int x) const;  // where the ring keeps the picture's column x
-    void fillRow(int y, int fromX, int toX, QRgb colour);
     void drawBackground(int fromX, int toX);
     void drawColumn(const Column& column, int fromX, int toX);
     void redrawAll();

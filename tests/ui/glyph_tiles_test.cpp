@@ -32,30 +32,35 @@ TEST(GlyphTiles, GiveTheRasterEnginesOwnPixels) {
             // Whole-pixel origins and origins within a pixel (a translated painter, as in a window).
             for (const QPointF origin :
                  {QPointF(4, 6), QPointF(4.25, 6), QPointF(7.5, 5.75), QPointF(9, 6.5)}) {
-                ui::ReadoutGlyphs::Line line;
-                ASSERT_TRUE(glyphs.layout(QString::fromLatin1(text), line)) << text;
-                QImage withTiles = blank(format);
-                QPainter tiled(&withTiles);
-                tiled.translate(3, 0);
-                const bool used = tiles.paint(tiled, withTiles.rect(), origin, line.run, clip, Black, White);
-                if (!used) {
-                    tiled.setPen(QColor::fromRgba(Black));
-                    tiled.drawGlyphRun(origin, line.run);
+                // The whole line, and a paint that reaches only part of it (the part after a changed glyph).
+                for (const QRect area : {QRect(-3, 0, 120, 30), QRect(17, 0, 40, 30)}) {
+                    ui::ReadoutGlyphs::Line line;
+                    ASSERT_TRUE(glyphs.layout(QString::fromLatin1(text), line)) << text;
+                    QImage withTiles = blank(format);
+                    QPainter tiled(&withTiles);
+                    tiled.translate(3, 0);
+                    tiled.setClipRect(area);
+                    const bool used = tiles.paint(tiled, area, origin, line.run, clip, Black, White);
+                    if (!used) {
+                        tiled.setPen(QColor::fromRgba(Black));
+                        tiled.drawGlyphRun(origin, line.run);
+                    }
+                    tiled.end();
+                    painted += used ? 1 : 0;
+                    QImage drawn = blank(format);
+                    QPainter direct(&drawn);
+                    direct.translate(3, 0);
+                    direct.setClipRect(area);
+                    direct.setPen(QColor::fromRgba(Black));
+                    direct.drawGlyphRun(origin, line.run);
+                    direct.end();
+                    EXPECT_EQ(withTiles, drawn) << text << " at " << origin.x() << "," << origin.y();
                 }
-                tiled.end();
-                painted += used ? 1 : 0;
-                QImage drawn = blank(format);
-                QPainter direct(&drawn);
-                direct.translate(3, 0);
-                direct.setPen(QColor::fromRgba(Black));
-                direct.drawGlyphRun(origin, line.run);
-                direct.end();
-                EXPECT_EQ(withTiles, drawn) << text << " at " << origin.x() << "," << origin.y();
             }
         }
     }
     // These texts must come from the tiles, or the test proves nothing about them.
-    EXPECT_EQ(painted, 72);
+    EXPECT_EQ(painted, 144);
 }
 
 TEST(GlyphTiles, RefuseWhereTheyCannotGiveThoseSamePixels) {
