@@ -42,47 +42,61 @@ QGlyphRun glyphRun(const QRawFont& font, const QList<quint32>& glyphs, const QLi
 }  // namespace
 
 const GlyphTiles::Mask& GlyphTiles::mask(const Placing& glyph) {
-    const std::uint32_t key = (glyph.glyph << 12) | static_cast<std::uint32_t>((glyph.x & 63) << 6) |
-                              static_cast<std::uint32_t>(glyph.y & 63);
-    const auto found = masks_.find(key);
+    const auto keyOf = [&glyph](int fractionX) {
+        return (glyph.glyph << 12) | static_cast<std::uint32_t>(fractionX << 6) |
+               static_cast<std::uint32_t>(glyph.y & 63);
+    };
+    const auto found = masks_.find(keyOf(glyph.x & 63));
     if (found != masks_.end()) {
         return found->second;
     }
-    // White on black: each pixel's value is the coverage the engine blends with.
-    QImage picture(MaskSize, MaskSize, QImage::Format_RGB32);
+    // The glyph at all 64 positions within a pixel, each in a cell of its own, in one go: a line meets most
+    // of them within minutes. White on black: each pixel's value is the coverage the engine blends with.
+    QImage picture(MaskSize * 64, MaskSize, QImage::Format_RGB32);
     picture.fill(0xff000000u);
+    QList<quint32> glyphs(64, glyph.glyph);
+    QList<QPointF> positions;
+    for (int fraction = 0; fraction < 64; ++fraction) {
+        positions.push_back(QPointF(fraction * MaskSize + fraction / 64.0, 0));
+    }
     QPainter painter(&picture);
     painter.setPen(Qt::white);
-    painter.drawGlyphRun(QPointF(MaskOrigin + (glyph.x & 63) / 64.0, MaskOrigin + (glyph.y & 63) / 64.0),
-                         glyphRun(font_, {glyph.glyph}, {QPointF(0, 0)}));
+    painter.drawGlyphRun(QPointF(MaskOrigin, MaskOrigin + (glyph.y & 63) / 64.0),
+                         glyphRun(font_, glyphs, positions));
     painter.end();
-    int left = MaskSize, top = MaskSize, right = -1, bottom = -1;
-    bool grey = true;
-    for (int y = 0; y < MaskSize; ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-        for (int x = 0; x < MaskSize; ++x) {
-            if ((row[x] & 0xffffffu) != 0) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-                grey = grey && qRed(row[x]) == qGreen(row[x]) && qRed(row[x]) == qBlue(row[x]);
+    for (int fraction = 0; fraction < 64; ++fraction) {
+        const int cell = fraction * MaskSize;
+        int left = MaskSize, top = MaskSize, right = -1, bottom = -1;
+        bool grey = true;
+        for (int y = 0; y < MaskSize; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y)) + cell;
+            for (int x = 0; x < MaskSize; ++x) {
+                if ((row[x] & 0xffffffu) != 0) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                    grey = grey && qRed(row[x]) == qGreen(row[x]) && qRed(row[x]) == qBlue(row[x]);
+                }
             }
         }
-    }
-    Mask m;
-    m.usable = grey && (right < 0 || (left > 0 && top > 0 && right < MaskSize - 1 && bottom < MaskSize - 1));
-    if (m.usable && right >= 0) {
-        m.ink = QRect(QPoint(left, top), QPoint(right, bottom));
-        for (int y = top; y <= bottom; ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-            for (int x = left; x <= right; ++x) {
-                m.coverage.push_back(static_cast<uchar>(qRed(row[x])));
+        Mask m;
+        // Ink at a cell's edge may belong to a neighbour, or be cut: such a glyph is left to the engine.
+        m.usable =
+            grey && (right < 0 || (left > 0 && top > 0 && right < MaskSize - 1 && bottom < MaskSize - 1));
+        if (m.usable && right >= 0) {
+            m.ink = QRect(QPoint(left, top), QPoint(right, bottom));
+            for (int y = top; y <= bottom; ++y) {
+                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y)) + cell;
+                for (int x = left; x <= right; ++x) {
+                    m.coverage.push_back(static_cast<uchar>(qRed(row[x])));
+                }
             }
+            m.ink.translate(-MaskOrigin, -MaskOrigin);
         }
-        m.ink.translate(-MaskOrigin, -MaskOrigin);
+        masks_.try_emplace(keyOf(fraction), std::move(m));
     }
-    return masks_.emplace(key, std::move(m)).first->second;
+    return masks_.at(keyOf(glyph.x & 63));
 }
 
 void GlyphTiles::blend(QImage& image, const QRect& bounds, const std::vector<Placing>& glyphs) {
