@@ -11,9 +11,11 @@ namespace ui {
 
 namespace {
 
-// A glyph's mask is taken from a picture this size, the glyph's pixel at (MaskOrigin, MaskOrigin).
-constexpr int MaskSize = 64;
-constexpr int MaskOrigin = 24;
+// A glyph's mask is taken from a square cell of a picture, its position's pixel three quarters of the way
+// down and a quarter in; a cell twice the font's size holds any glyph of it that a read-out shows.
+int cellSize(const QRawFont& font) {
+    return std::max(16, static_cast<int>(std::ceil(2 * font.pixelSize())));
+}
 
 int toFixed(qreal position) {
     return static_cast<int>(std::floor(position * 64));
@@ -52,25 +54,29 @@ const GlyphTiles::Mask& GlyphTiles::mask(const Placing& glyph) {
     }
     // The glyph at all 64 positions within a pixel, each in a cell of its own, in one go: a line meets most
     // of them within minutes. White on black: each pixel's value is the coverage the engine blends with.
-    QImage picture(MaskSize * 64, MaskSize, QImage::Format_RGB32);
+    const int size = cellSize(font_);
+    const int originX = size / 4;
+    const int originY = size * 3 / 4;
+    QImage picture(size * 8, size * 8, QImage::Format_RGB32);  // 8 rows of 8 cells
     picture.fill(0xff000000u);
     QList<quint32> glyphs(64, glyph.glyph);
     QList<QPointF> positions;
     for (int fraction = 0; fraction < 64; ++fraction) {
-        positions.push_back(QPointF(fraction * MaskSize + fraction / 64.0, 0));
+        positions.push_back(QPointF((fraction % 8) * size + fraction / 64.0, (fraction / 8) * size));
     }
     QPainter painter(&picture);
     painter.setPen(Qt::white);
-    painter.drawGlyphRun(QPointF(MaskOrigin, MaskOrigin + (glyph.y & 63) / 64.0),
+    painter.drawGlyphRun(QPointF(originX, originY + (glyph.y & 63) / 64.0),
                          glyphRun(font_, glyphs, positions));
     painter.end();
     for (int fraction = 0; fraction < 64; ++fraction) {
-        const int cell = fraction * MaskSize;
-        int left = MaskSize, top = MaskSize, right = -1, bottom = -1;
+        const int cellX = (fraction % 8) * size;
+        const int cellY = (fraction / 8) * size;
+        int left = size, top = size, right = -1, bottom = -1;
         bool grey = true;
-        for (int y = 0; y < MaskSize; ++y) {
-            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y)) + cell;
-            for (int x = 0; x < MaskSize; ++x) {
+        for (int y = 0; y < size; ++y) {
+            const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(cellY + y)) + cellX;
+            for (int x = 0; x < size; ++x) {
                 if ((row[x] & 0xffffffu) != 0) {
                     left = std::min(left, x);
                     right = std::max(right, x);
@@ -82,17 +88,16 @@ const GlyphTiles::Mask& GlyphTiles::mask(const Placing& glyph) {
         }
         Mask m;
         // Ink at a cell's edge may belong to a neighbour, or be cut: such a glyph is left to the engine.
-        m.usable =
-            grey && (right < 0 || (left > 0 && top > 0 && right < MaskSize - 1 && bottom < MaskSize - 1));
+        m.usable = grey && (right < 0 || (left > 0 && top > 0 && right < size - 1 && bottom < size - 1));
         if (m.usable && right >= 0) {
             m.ink = QRect(QPoint(left, top), QPoint(right, bottom));
             for (int y = top; y <= bottom; ++y) {
-                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y)) + cell;
+                const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(cellY + y)) + cellX;
                 for (int x = left; x <= right; ++x) {
                     m.coverage.push_back(static_cast<uchar>(qRed(row[x])));
                 }
             }
-            m.ink.translate(-MaskOrigin, -MaskOrigin);
+            m.ink.translate(-originX, -originY);
         }
         masks_.try_emplace(keyOf(fraction), std::move(m));
     }

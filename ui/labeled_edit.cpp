@@ -170,8 +170,8 @@ void TLabeledEdit::paintEvent(QPaintEvent* event) {
     }
     const TextPlace place = textPlace(line_);
     const QColor pen = palette().text().color();
-    if (!tiles_.paint(painter, event->rect(), QPointF(place.topLeft), line_.run, place.clip, pen.rgba(),
-                      palette().base().color().rgba())) {
+    if (!glyphs_->tiles().paint(painter, event->rect(), QPointF(place.topLeft), line_.run, place.clip,
+                                pen.rgba(), palette().base().color().rgba())) {
         painter.setClipRect(place.clip);
         painter.setPen(pen);
         painter.drawGlyphRun(QPointF(place.topLeft), line_.run);

@@ -10,7 +10,6 @@
 #include <QString>
 #include <memory>
 
-#include "ui/glyph_tiles.h"
 #include "ui/readout_glyphs.h"
 
 namespace ui {
@@ -77,7 +76,6 @@ class TLabeledEdit : public QLineEdit {
     bool hasWaiting_ = false;
     std::shared_ptr<ReadoutGlyphs> glyphs_;  // for the edit's font; found on first use
     mutable LineFrame frame_;
-    GlyphTiles tiles_;
     ReadoutGlyphs::Line line_;  // the waiting text's glyphs
 };
 

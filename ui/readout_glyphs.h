@@ -15,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "ui/glyph_tiles.h"
+
 namespace ui {
 
 class ReadoutGlyphs {
@@ -39,6 +41,8 @@ class ReadoutGlyphs {
 
     const QFont& font() const { return font_; }
     qreal ascent() const { return ascent_; }
+    // The glyphs' coverage, kept for every read-out that shares this font.
+    GlyphTiles& tiles() { return tiles_; }
 
   private:
     struct Glyph {
@@ -62,6 +66,7 @@ class ReadoutGlyphs {
     std::array<Glyph, Last - First + 1> glyphs_{};
     // How far the layout sets each character after each other one: Unmet until a pair is first shaped.
     static constexpr qreal Unmet = -1e9;
+    GlyphTiles tiles_;
     std::vector<qreal> pairs_ = std::vector<qreal>((Last - First + 1) * (Last - First + 1), Unmet);
 };
 
