@@ -9,7 +9,7 @@
 #include "platform/sim/sim_driver.h"
 #include "tests/support/qt/form_states.h"
 #include "tests/support/qt/widget_events.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_driver_folder.h"
 #include "ui/main_window.h"
 #include "ui/splash_window.h"
 
@@ -41,10 +41,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     // Start and Stop write the counters' registers: through a driver connection on the simulated machine.
-    support::TempDir folder;
-    support::CurrentDirectory inFolder{folder.path()};
-    bool imageWritten = (support::writeFile(folder / "msr.sys", std::string(sim::DriverImageHeader)), true);
-    msr::DriverConnection connection;
+    support::SimDriverFolder driver;
     std::unique_ptr<TForm1> form;
     std::unique_ptr<TForm2> splash;
     int startClicks = 0;

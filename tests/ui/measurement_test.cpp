@@ -20,7 +20,7 @@
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/qt/form_states.h"
 #include "tests/support/qt/widget_events.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_driver_folder.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 
@@ -70,11 +70,8 @@ class MeasurementThroughTheWindow : public ::testing::Test {
     }
 
     FreshMachine machine;
-    support::TempDir folder;
-    support::CurrentDirectory inFolder{folder.path()};
     support::MessageBoxRecorder boxes;
-    bool imageWritten = (support::writeFile(folder / "msr.sys", std::string(sim::DriverImageHeader)), true);
-    msr::DriverConnection connection;
+    support::SimDriverFolder driver;
     std::unique_ptr<ui::TForm1> form;
 };
 

@@ -21,7 +21,7 @@
 #include "platform/sim/sim_driver.h"
 #include "tests/support/message_box_recorder.h"
 #include "tests/support/qt/form_states.h"
-#include "tests/support/temp_dir.h"
+#include "tests/support/sim_driver_folder.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -75,11 +75,8 @@ class ProcessorAffinity : public ::testing::Test {
     }
 
     TwoProcessors machine;
-    support::TempDir folder;
-    support::CurrentDirectory inFolder{folder.path()};
     support::MessageBoxRecorder boxes;
-    bool imageWritten = (support::writeFile(folder / "msr.sys", std::string(sim::DriverImageHeader)), true);
-    msr::DriverConnection connection;
+    support::SimDriverFolder driver;
     std::unique_ptr<ui::TForm1> form;
 };
 
