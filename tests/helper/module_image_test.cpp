@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,11 +83,6 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
              std::filesystem::create_hard_link(good, good + ".second");
              return good;
          }},
-        {"a FIFO, which must not hold the loader up",
-         [](const std::string& good) {
-             ::mkfifo((good + ".fifo").c_str(), 0644);
-             return good + ".fifo";
-         }},
         {"in a folder that another user owns",
          [](const std::string& good) {
              const std::string folder = good + ".users";
@@ -122,6 +119,13 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
              support::writeFile(good, fake::elfImage("license=GPL\0name=evil\0"s, "\0name=msr\0"s));
              return good;
          }},
+        {"name=msr in a module information section that the kernel does not load",
+         [](const std::string& good) {
+             using namespace std::string_literals;
+             support::writeFile(good, fake::elfFile({{".modinfo", "name=msr\0"s, 0},
+                                                     {".modinfo", "name=evil\0"s, SHF_ALLOC}}));
+             return good;
+         }},
         {"no ELF file at all, only the name",
          [](const std::string& good) {
              using namespace std::string_literals;
@@ -151,6 +155,50 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
         EXPECT_EQ(load.result, LoadResult::Refused);
         EXPECT_EQ(fake::modules().finitCalls + fake::modules().initCalls, 0);
     }
+}
+
+// A FIFO or a device node named as the image is never opened, even in a folder only root can change:
+// opening a FIFO can block and opening a device can act (a watchdog reboots the machine). The good image,
+// watched the same way, shows that the watch sees an open.
+TEST_F(ModuleImage, OpensNothingButARegularFile) {
+    struct Case {
+        const char* what;
+        mode_t type;
+        dev_t device;
+        bool loaded;
+    };
+    const std::vector<Case> cases = {
+        {"the good image", 0, 0, true},
+        {"a FIFO", S_IFIFO, 0, false},
+        {"a character device (as /dev/null)", S_IFCHR, makedev(1, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::modules() = {};
+        const std::string path = c.type == 0 ? image : host.dir / "node.sys";
+        if (c.type != 0) {
+            ASSERT_EQ(::mknod(path.c_str(), c.type | 0644, c.device), 0);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+        const LoadResult result = helper::host::loadModuleImage(path).result;
+        char events[4096];
+        const bool opened = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
+        EXPECT_EQ(result, c.loaded ? LoadResult::Loaded : LoadResult::Refused);
+        EXPECT_EQ(opened, c.loaded);
+        if (c.type != 0) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+TEST_F(ModuleImage, LoadsFromAFolderOnlyRootCanRead) {
+    const std::string folder = host.dir / "private";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::filesystem::copy_file(image, folder + "/msr.sys");
+    EXPECT_EQ(helper::host::loadModuleImage(folder + "/msr.sys").result, LoadResult::Loaded);
 }
 
 TEST_F(ModuleImage, LoadsAPlainImageFromTheCheckedFile) {
@@ -248,6 +296,11 @@ TEST(ModuleName, ComesFromTheNameEntryOfTheModuleInformationSection) {
         {fake::elfImage("name=unterminated"s), ""},
         {fake::elfImage("license=GPL\0"s, "\0name=msr\0"s), ""},
         {fake::elfImage("name=msr\0"s, "\0"s, ".modinfx"), ""},
+        // The kernel reads the first .modinfo section loaded with the module, and no other.
+        {fake::elfFile({{".modinfo", "name=msr\0"s, 0}, {".modinfo", "name=evil\0"s, SHF_ALLOC}}), "evil"},
+        {fake::elfFile({{".modinfo", "name=first\0"s, SHF_ALLOC}, {".modinfo", "name=msr\0"s, SHF_ALLOC}}),
+         "first"},
+        {fake::elfFile({{".modinfo", "name=msr\0"s, 0}}), ""},
         {good.substr(0, good.size() - 10), ""},  // the section table cut short
         {"\0name=msr\0"s, ""},
         {"no information at all"s, ""},
