@@ -27,9 +27,11 @@ struct ModuleLog {
     std::vector<unsigned char> initImage;  // what init_module was given
     std::vector<std::string> deleted;      // the modules unloaded
     int refusedUnloads = 0;
-    int answer = 0;            // errno the load calls fail with; 0 = they succeed
-    int compressedAnswer = 0;  // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
-    int unloadAnswer = 0;      // errno delete_module fails with; 0 = it succeeds while the module is unused
+    int answer = 0;             // errno the load calls fail with; 0 = they succeed
+    int compressedAnswer = 0;   // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
+    int unloadAnswer = 0;       // errno delete_module fails with; 0 = it succeeds while the module is unused
+    std::string watchedRecord;  // a file whose presence a load notes
+    bool watchedRecordSeen = false;  // whether it was there when the kernel was asked to load
 };
 
 inline ModuleLog& modules() {
@@ -39,6 +41,8 @@ inline ModuleLog& modules() {
 
 inline long finitModule(int fd, const char*, int flags) {
     ++modules().finitCalls;
+    modules().watchedRecordSeen =
+        !modules().watchedRecord.empty() && std::filesystem::exists(modules().watchedRecord);
     modules().finitFlags = flags;
     struct stat status {};
     ::fstat(fd, &status);
