@@ -30,6 +30,7 @@ struct ModuleLog {
     int answer = 0;             // errno the load calls fail with; 0 = they succeed
     int compressedAnswer = 0;   // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
     int unloadAnswer = 0;       // errno delete_module fails with; 0 = it succeeds while the module is unused
+    int busyUnloads = 0;        // how many more unloads fail (EBUSY) before the module's last user lets go
     std::string watchedRecord;  // a file whose presence a load notes
     bool watchedRecordSeen = false;  // whether it was there when the kernel was asked to load
 };
@@ -76,9 +77,11 @@ inline int openDevices() {
 
 // Like the kernel with O_NONBLOCK: a module in use is not unloaded (EWOULDBLOCK).
 inline long deleteModule(const char* name, unsigned) {
-    const int error = modules().unloadAnswer != 0 ? modules().unloadAnswer
-                      : openDevices() > 0         ? EWOULDBLOCK
-                                                  : 0;
+    int error = modules().unloadAnswer != 0 ? modules().unloadAnswer : openDevices() > 0 ? EWOULDBLOCK : 0;
+    if (error == 0 && modules().busyUnloads > 0) {
+        --modules().busyUnloads;
+        error = EBUSY;
+    }
     if (error != 0) {
         ++modules().refusedUnloads;
         errno = error;

@@ -16,6 +16,7 @@
 
 #include "helper/host.h"
 #include "tests/helper/fake_host.h"
+#include "tests/helper/fuse_file.h"
 
 namespace {
 
@@ -147,9 +148,12 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A new file each time (an earlier case's hard link keeps the old one), which loads before it is
+        // spoiled: each case is refused for its own reason alone.
+        std::filesystem::remove(image);
         support::writeFile(image, fake::moduleImage("msr"));
         ::chmod(image.c_str(), 0644);
-        ASSERT_EQ(::chown(image.c_str(), 0, 0), 0);
+        ASSERT_EQ(helper::host::loadModuleImage(image).result, LoadResult::Loaded);
         fake::modules() = {};
         const helper::host::Load load = helper::host::loadModuleImage(c.arrange(image));
         EXPECT_EQ(load.result, LoadResult::Refused);
@@ -258,6 +262,41 @@ TEST_F(ModuleImage, RefusesAnImageOnAFileSystemThatAUserMounted) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 3) {
         GTEST_SKIP() << "no mount namespace here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A file system served by a process (FUSE) can answer differently each time it is asked, so what was checked
+// need not be what the kernel reads: an image there is refused even when the mount has neither nosuid nor
+// nodev, as root's own FUSE mounts may.
+TEST_F(ModuleImage, RefusesAnImageOnAFileSystemInUserSpace) {
+    const std::string mountPoint = host.dir / "fuse";
+    std::filesystem::create_directory(mountPoint);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);  // a file system that stopped answering ends the test rather than hanging it
+        fake::FuseFile file;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !file.mount(mountPoint, "msr.sys", fake::moduleImage("msr"))) {
+            ::_exit(3);
+        }
+        struct stat status {};
+        if (::stat((mountPoint + "/msr.sys").c_str(), &status) != 0 || status.st_uid != 0 ||
+            support::readFile(mountPoint + "/msr.sys") != fake::moduleImage("msr")) {
+            ::_exit(4);  // the file system does not serve the file
+        }
+        const helper::host::Load load = helper::host::loadModuleImage(mountPoint + "/msr.sys");
+        ::_exit(load.result == LoadResult::Refused &&
+                        fake::modules().finitCalls + fake::modules().initCalls == 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no FUSE mount here";
     }
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

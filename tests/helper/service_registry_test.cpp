@@ -353,6 +353,19 @@ TEST_F(ServiceRegistry, ADeletionRemovesOnlyItsOwnRegistrationAndOnlyOnce) {
     helper::closeServiceHandle(manager);
 }
 
+// A module whose last other user lets go a moment after the helper's end begins is still unloaded then.
+TEST_F(ServiceRegistry, TheEndWaitsAMomentForAModuleInUse) {
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_TRUE(helper::startService(service, 0, nullptr));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+    fake::modules().busyUnloads = 3;
+    helper::finishServices();
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+}
+
 // A module the kernel will not unload (still in use) stays recorded: the helper's end says so and leaves the
 // registration; the next start takes it over and unloads it when it ends.
 TEST_F(ServiceRegistry, AModuleThatCannotBeUnloadedIsTriedAgainAtTheEndAndAtTheNextStart) {
