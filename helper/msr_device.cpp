@@ -25,16 +25,14 @@ struct DeviceObject {
 namespace helper {
 namespace {
 
-constexpr const char* DeviceName = "\\\\.\\msr";
-constexpr std::uint32_t WriteMsrRequest = 0x226004;
 constexpr int MaxProcessors = 8192;
 
 bool isEventSelect(std::uint32_t index) {
-    return index == 0x186 || index == 0x187;
+    return index == IA32_PERFEVTSEL0 || index == IA32_PERFEVTSEL1;
 }
 
 bool registerAccepted(std::uint32_t index) {
-    return isEventSelect(index) || index == 0xC1 || index == 0xC2;
+    return isEventSelect(index) || index == IA32_PMC0 || index == IA32_PMC1;
 }
 
 // An event select's fields (event, unit mask, USR, OS, edge, pin control, interrupt, any thread, enable,
@@ -152,7 +150,7 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;  // the request has no reply
     }
-    if (device == nullptr || device == invalidHandleValue() || controlCode != WriteMsrRequest ||
+    if (device == nullptr || device == invalidHandleValue() || controlCode != IOCTL_WRITE_MSR ||
         inBuffer == nullptr || inBufferSize < 12) {
         return 0;
     }
