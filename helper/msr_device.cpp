@@ -26,17 +26,10 @@ struct DeviceObject {
 namespace helper {
 namespace {
 
-constexpr const char* DeviceName = "\\\\.\\msr";
-constexpr std::uint32_t WriteMsrRequest = 0x226004;
 constexpr int MaxProcessors = 8192;
 
-constexpr std::uint32_t EventSelect0 = 0x186;
-constexpr std::uint32_t EventSelect1 = 0x187;
-constexpr std::uint32_t Counter0 = 0xC1;
-constexpr std::uint32_t Counter1 = 0xC2;
-
 bool isEventSelect(std::uint32_t index) {
-    return index == EventSelect0 || index == EventSelect1;
+    return index == IA32_PERFEVTSEL0 || index == IA32_PERFEVTSEL1;
 }
 
 // Exactly what the program writes, register by register: event select 0 counts unhalted core cycles
@@ -46,9 +39,9 @@ bool isEventSelect(std::uint32_t index) {
 bool writeAccepted(std::uint32_t index, std::uint64_t value) {
     constexpr std::uint64_t Usr = 1u << 16, Os = 1u << 17, Enable = 1u << 22;
     if (value == 0) {
-        return isEventSelect(index) || index == Counter0 || index == Counter1;
+        return isEventSelect(index) || index == IA32_PMC0 || index == IA32_PMC1;
     }
-    const std::uint64_t event = index == EventSelect0 ? 0x3C : index == EventSelect1 ? 0xC0 : 0;
+    const std::uint64_t event = index == IA32_PERFEVTSEL0 ? 0x3C : index == IA32_PERFEVTSEL1 ? 0xC0 : 0;
     return event != 0 && (value & ~(Usr | Os)) == (Enable | event);
 }
 
@@ -180,7 +173,7 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;  // the request has no reply
     }
-    if (device == nullptr || device == invalidHandleValue() || controlCode != WriteMsrRequest ||
+    if (device == nullptr || device == invalidHandleValue() || controlCode != IOCTL_WRITE_MSR ||
         inBuffer == nullptr || inBufferSize < 12) {
         return 0;
     }

@@ -9,17 +9,13 @@
 #include <cstring>
 
 #include "helper/operations.h"
-#include "helper/protocol.h"
 #include "helper/shield.h"
 #include "helper/undo.h"
 
 namespace helper {
 namespace {
 
-namespace p = protocol;
-
-// The program's only service; the helper registers nothing else.
-constexpr const char* ServiceName = "MSR";
+namespace p = contract::protocol;
 
 // What the helper holds for the program: at most one of each. What a service changed is the service
 // manager's to undo, whatever the program does with its handles.
@@ -63,7 +59,7 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
                 !terminated(request.serviceName, sizeof request.serviceName) ||
                 !terminated(request.displayName, sizeof request.displayName) ||
                 !terminated(request.binaryPathName, sizeof request.binaryPathName) ||
-                std::strcmp(request.serviceName, ServiceName) != 0) {
+                std::strcmp(request.serviceName, contract::ServiceName) != 0) {
                 return 0;
             }
             held.service =

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "contract/helper_protocol.h"
 #include "platform/affinity.h"
 #include "platform/processor.h"
 #include "platform/sim/sim_counters.h"
@@ -16,10 +17,6 @@
 namespace sim {
 namespace {
 
-constexpr std::uint32_t PerfEvtSel0 = 0x186;
-constexpr std::uint32_t PerfEvtSel1 = 0x187;
-constexpr std::uint32_t Pmc0 = 0xC1;
-constexpr std::uint32_t Pmc1 = 0xC2;
 constexpr std::uint64_t CounterMask = (std::uint64_t{1} << 40) - 1;
 
 constexpr std::uint64_t SelectUser = std::uint64_t{1} << 16;
@@ -207,13 +204,13 @@ Machine& machine() {
 
 std::uint64_t* registerOf(Core& core, std::uint32_t index) {
     switch (index) {
-        case PerfEvtSel0:
+        case contract::IA32_PERFEVTSEL0:
             return &core.select[0];
-        case PerfEvtSel1:
+        case contract::IA32_PERFEVTSEL1:
             return &core.select[1];
-        case Pmc0:
+        case contract::IA32_PMC0:
             return &core.counter[0];
-        case Pmc1:
+        case contract::IA32_PMC1:
             return &core.counter[1];
         default:
             return nullptr;
@@ -283,7 +280,7 @@ bool writeRegister(std::uint32_t index, std::uint64_t value) {
             return false;
         }
         m.catchUp(core);
-        *reg = index == Pmc0 || index == Pmc1 ? value & CounterMask : value;
+        *reg = index == contract::IA32_PMC0 || index == contract::IA32_PMC1 ? value & CounterMask : value;
     }
     return true;
 }

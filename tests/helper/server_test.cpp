@@ -15,18 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "contract/helper_protocol.h"
 #include "helper/host.h"
 #include "helper/operations.h"
-#include "helper/protocol.h"
 #include "helper/server.h"
 #include "tests/helper/fake_host.h"
 
 namespace {
 
-namespace p = helper::protocol;
+namespace p = contract::protocol;
 using ::testing::ElementsAre;
 
-constexpr std::uint32_t ServiceAccess = platform::Delete | platform::ServiceStop | platform::ServiceStart;
+constexpr std::uint32_t ServiceAccess = contract::Delete | contract::ServiceStop | contract::ServiceStart;
 
 // The program's end of a channel to a helper serving on a thread of this process.
 class Channel {
@@ -74,14 +74,14 @@ class Channel {
 
 p::OpenManager openManager() {
     p::OpenManager request;
-    request.desiredAccess = platform::ScManagerAllAccess;
+    request.desiredAccess = contract::ScManagerAllAccess;
     return request;
 }
 
 p::CreateService createService(const std::string& name, const std::string& image) {
     p::CreateService request;
     request.desiredAccess = ServiceAccess;
-    request.serviceType = platform::ServiceKernelDriver;
+    request.serviceType = contract::ServiceKernelDriver;
     std::strncpy(request.serviceName, name.c_str(), sizeof request.serviceName - 1);
     std::strncpy(request.displayName, "MSR Interface", sizeof request.displayName - 1);
     std::strncpy(request.binaryPathName, image.c_str(), sizeof request.binaryPathName - 1);
@@ -90,8 +90,8 @@ p::CreateService createService(const std::string& name, const std::string& image
 
 p::OpenDevice openDevice() {
     p::OpenDevice request;
-    request.desiredAccess = platform::GenericRead | platform::GenericWrite;
-    request.creationDisposition = platform::OpenExisting;
+    request.desiredAccess = contract::GenericRead | contract::GenericWrite;
+    request.creationDisposition = contract::OpenExisting;
     std::strcpy(request.fileName, "\\\\.\\msr");
     return request;
 }
@@ -182,7 +182,7 @@ TEST_F(HelperServer, UndoesEverythingWhenTheChannelClosesWhateverTheProgramAsked
     const Ask create = [this](Channel& c) { return c.send(createService("MSR", image)); };
     const Ask createWithoutStop = [this](Channel& c) {
         p::CreateService request = createService("MSR", image);
-        request.desiredAccess = platform::ServiceStart | platform::Delete;
+        request.desiredAccess = contract::ServiceStart | contract::Delete;
         return c.send(request);
     };
     const Ask start = [](Channel& c) { return c.send(p::Op::StartService); };

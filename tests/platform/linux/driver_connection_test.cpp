@@ -66,7 +66,7 @@ TEST(LinuxDriverConnection, ConnectsWritesAndLeavesNothingBehind) {
         EXPECT_EQ(fake::modules().finitCalls, 1);
         EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
         EXPECT_EQ(support::readFile(helper::host::paths().registry + "/MSR/image"), host.dir / "msr.sys");
-        EXPECT_NE(connection.writeMsr(msr::IA32_PERFEVTSEL1, 0x004300C0), 0);
+        EXPECT_NE(connection.writeMsr(contract::IA32_PERFEVTSEL1, 0x004300C0), 0);
         EXPECT_EQ(connection.writeMsr(0x10, 1), 0);
         std::uint64_t written = 0;
         const std::string content = support::readFile(host.dir / "dev/cpu/1/msr");
