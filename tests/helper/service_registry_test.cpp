@@ -340,16 +340,33 @@ TEST_F(ServiceRegistry, IsOnlyAFolderOfRootsOwn) {
 // A deletion removes this service's own registration and never another one that now has its name (as after
 // root moved the first aside); a second deletion is refused.
 TEST_F(ServiceRegistry, ADeletionRemovesOnlyItsOwnRegistrationAndOnlyOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> takeTheName;
+    };
+    const std::vector<Case> cases = {
+        {"another helper's registration",
+         [&] {
+             EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) != nullptr ? 0 : 1; }), 0);
+         }},
+        {"an empty folder (another's deletion cut short)",
+         [&] { std::filesystem::create_directory(registry() + "/MSR"); }},
+    };
     helper::ServiceHandle manager = open();
-    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
-    ASSERT_NE(service, nullptr);
-    std::filesystem::rename(registry() + "/MSR", registry() + "/moved");
-    EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) != nullptr ? 0 : 1; }), 0);
-    EXPECT_FALSE(helper::deleteService(service));
-    EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
-    EXPECT_TRUE(std::filesystem::exists(registry() + "/moved"));
-    EXPECT_FALSE(helper::deleteService(service));
-    helper::closeServiceHandle(service);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+        ASSERT_NE(service, nullptr);
+        std::filesystem::rename(registry() + "/MSR", registry() + "/moved");
+        c.takeTheName();
+        EXPECT_FALSE(helper::deleteService(service));
+        EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
+        EXPECT_TRUE(std::filesystem::exists(registry() + "/moved"));
+        EXPECT_FALSE(helper::deleteService(service));
+        helper::closeServiceHandle(service);
+        std::filesystem::remove_all(registry() + "/MSR");
+        std::filesystem::remove_all(registry() + "/moved");
+    }
     helper::closeServiceHandle(manager);
 }
 
