@@ -3,12 +3,14 @@
 
 namespace platform {
 
-// Called first thing in main(), before anything reads the environment or loads a plugin. On Linux, when
-// the process runs as root (sudo kvt), a child process keeps root as the privileged helper, and this
-// process drops for good to the user who asked for it (SUDO_UID/SUDO_GID, else PKEXEC_UID, else the
+// Called in main() once the command line is read, before anything reads the environment further, opens a
+// file or loads a plugin. kvt (Linux): the process becomes undumpable for good, since it will hold the
+// channel to the privileged helper. When it runs as root (sudo kvt), it starts kvt-helper, which keeps
+// root, and drops for good to the user who asked for it (SUDO_UID/SUDO_GID, else PKEXEC_UID, else the
 // session's login user, else nobody) with that user's groups and no capabilities. A process that does not
-// run as root reaches the helper through pkexec when it first needs it. Ends the process with a message on
-// standard error when the rights cannot be dropped. kvt-sim needs no rights and does nothing here.
+// run as root reaches the helper through pkexec when it first needs it. kvt-sim needs no rights: started
+// as root, it drops to that user the same way. Ends the process with a message on standard error when the
+// helper cannot be started or the rights cannot be dropped.
 void separatePrivileges();
 
 }  // namespace platform

@@ -2,7 +2,9 @@
 # kvt started as root keeps root only in its helper, a fresh kvt-helper program: the window runs as the user
 # who asked for it, with no capabilities, and still reaches the processor gate through the helper with stand-in msr devices. Killed
 # outright, it leaves nothing behind: the helper removes the registration and restores every rdpmc setting.
-# Started as a user whom nobody authorises, kvt says it cannot open the service manager.
+# Started as a user whom nobody authorises, kvt says it cannot open the service manager. Either way the
+# window is undumpable, so no other process of the user can take its channel. kvt-sim under sudo runs as
+# the user too.
 #
 # Runs in a private mount namespace, with its own /run/kvt, /dev/cpu and PMU folders, so that the machine's
 # own and other runs' state is never touched.
@@ -46,6 +48,30 @@ start_xvfb
 
 status_field() { awk -v f="$2:" '$1 == f { $1 = ""; print substr($0, 2) }' "/proc/$1/status"; }
 
+# Fails unless process $1 is undumpable and no process of user 65534 can take any of its descriptors with
+# pidfd_getfd (which needs the rights of ptrace). An undumpable process's private /proc files are root's.
+expect_sealed() {
+    local pid=$1 fds
+    [ "$(stat -c %u "/proc/$pid/environ")" = 0 ] || fail "process $pid is dumpable (its /proc files are $(stat -c %U "/proc/$pid/environ")'s)"
+    fds=$(ls "/proc/$pid/fd")
+    # shellcheck disable=SC2086
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - "$pid" $fds <<'PY' || fail "another process of the user took descriptors of process $pid"
+import ctypes, errno, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+pidfd = os.pidfd_open(int(sys.argv[1]))
+taken = []
+for fd in map(int, sys.argv[2:]):
+    if libc.syscall(438, pidfd, fd, 0) >= 0:  # pidfd_getfd
+        taken.append(fd)
+    elif ctypes.get_errno() != errno.EPERM:
+        print("pidfd_getfd:", os.strerror(ctypes.get_errno()), file=sys.stderr)
+        sys.exit(1)
+if taken:
+    print("took descriptors", taken, file=sys.stderr)
+    sys.exit(1)
+PY
+}
+
 : >"$WORK/exit"
 launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
 window=$(wait_window '^(Fatal error|KORVALENT.*)$')
@@ -64,6 +90,8 @@ echo "window: pid $gui uid 65534, no capabilities; helper: pid $helper uid 0, Ca
 helper_exe=$(readlink "/proc/$helper/exe")
 [ "$helper_exe" = "$(realpath "$KVT_BINARY_DIR/libexec/kvt/kvt-helper")" ] || fail "the helper runs $helper_exe"
 [ "$(tr '\0' ' ' <"/proc/$helper/cmdline")" = "kvt-helper " ] || fail "the helper's command line is $(tr '\0' ' ' <"/proc/$helper/cmdline")"
+# The window holds the channel to root: no other process of its user can copy it.
+expect_sealed "$gui"
 
 [ -f /run/kvt/services/MSR/image ] || fail "the helper registered no MSR service"
 if [ ! -e /proc/modules ]; then
@@ -88,9 +116,22 @@ APP_PID=""
 : >"$WORK/exit"
 launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt"
 box=$(wait_window '^Error$')
+user_kvt=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
+expect_sealed "$user_kvt"
 screenshot "$box" privileges-no-authorisation
 expect_box "$box" Error "Can't open Service Control Manager"
 press_key "$box" Return
 expect_exit 0
 [ -e /run/kvt/services/MSR ] && fail "a registration appeared without authorisation"
+
+# kvt-sim started as root goes on as the user who asked for it, as kvt's window does.
+: >"$WORK/exit"
+launch "$APP_DIR" env SUDO_UID=65534 SUDO_GID=65534 ./kvt-sim
+window=$(wait_window '^KORVALENT')
+sim=$(pgrep -P "$APP_PID" -x kvt-sim) || fail "no kvt-sim process"
+[ "$(status_field "$sim" Uid)" = "65534 65534 65534 65534" ] || fail "kvt-sim runs as $(status_field "$sim" Uid)"
+[ "$(status_field "$sim" Gid)" = "65534 65534 65534 65534" ] || fail "kvt-sim's group is $(status_field "$sim" Gid)"
+[ "$(status_field "$sim" CapEff)" = 0000000000000000 ] || fail "kvt-sim holds CapEff $(status_field "$sim" CapEff)"
+close_window "$window"
+expect_exit 0
 echo "PASS"
