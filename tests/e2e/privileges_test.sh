@@ -37,11 +37,13 @@ mkdir -p "$pmus/cpu_core" "$pmus/cpu_atom" "$pmus/software"
 echo 1 >"$pmus/cpu_core/rdpmc"
 echo 1 >"$pmus/cpu_atom/rdpmc"
 
-# A driver image in a folder only root can change (the temporary folder is everyone's).
+# A driver image in a folder only root can change (the temporary folder is everyone's), and only root can
+# read: the window, which runs as the user, cannot see the image there, but the helper can.
 source "$(dirname "$0")/../support/root_only_scratch.sh"
 image_dir=$(root_only_scratch privileges)
 "$KVT_FAKE_MODULE" >"$image_dir/msr.sys"
 chmod 0644 "$image_dir/msr.sys"
+chmod 0700 "$image_dir"
 trap 'rm -rf "$image_dir"; cleanup' EXIT
 
 start_xvfb
@@ -111,6 +113,16 @@ APP_PID=""
 [ -e /run/kvt/services/MSR ] && fail "the registration stayed after the program was killed"
 [ "$(cat "$pmus/cpu_core/rdpmc")" = 1 ] || fail "cpu_core/rdpmc stayed $(cat "$pmus/cpu_core/rdpmc")"
 [ "$(cat "$pmus/cpu_atom/rdpmc")" = 1 ] || fail "cpu_atom/rdpmc stayed $(cat "$pmus/cpu_atom/rdpmc")"
+
+# Where there is no image, in a folder the window cannot read either, the helper says so.
+mkdir -m 0700 "$image_dir/empty"
+: >"$WORK/exit"
+launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+box=$(wait_window '^Error$')
+expect_box "$box" Error "MSR Driver file not found"
+press_key "$box" Return
+expect_exit 0
+[ -e /run/kvt/services/MSR ] && fail "a registration stayed after the missing image"
 
 # A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
 : >"$WORK/exit"
