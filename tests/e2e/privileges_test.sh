@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # kvt started as root keeps root only in its helper, a fresh kvt-helper program: the window runs as the user
-# who asked for it, with no capabilities, and still reaches the processor gate through the helper with stand-in msr devices. Killed
-# outright, it leaves nothing behind: the helper removes the registration and restores every rdpmc setting.
-# Started as a user whom nobody authorises, kvt says it cannot open the service manager. Either way the
-# window is undumpable, so no other process of the user can take its channel. kvt-sim under sudo runs as
-# the user too.
+# who asked for it, with no capabilities, and still reaches the processor gate through the helper with
+# stand-in msr devices, started in a folder only root can read (the helper, not the window, tests the image
+# there). Killed outright, it leaves nothing behind: the helper removes the registration and restores every
+# rdpmc setting. Started as a user whom nobody authorises, kvt says it cannot open the service manager.
+# Either way the window is undumpable, so no other process of the user can take its channel. kvt-sim under
+# sudo runs as the user too.
 #
 # Runs in a private mount namespace, with its own /run/kvt, /dev/cpu and PMU folders, so that the machine's
 # own and other runs' state is never touched.
