@@ -13,4 +13,12 @@ namespace platform {
 // helper cannot be started or the rights cannot be dropped.
 void separatePrivileges();
 
+// The privileged helper's end, for the window to notice at once. A descriptor that becomes readable when
+// the helper has ended (or broke the channel), or -1 when there is no helper to watch (kvt-sim, or none
+// started yet). It stays valid until helperEnded() says the helper has ended.
+int helperWatchDescriptor();
+// Called when that descriptor became readable. True when the helper has ended: its process is reaped,
+// the channel closed, and every later request fails. False when it still runs.
+bool helperEnded();
+
 }  // namespace platform

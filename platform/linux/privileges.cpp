@@ -92,4 +92,12 @@ void separatePrivileges() {
     dropRootToUser();
 }
 
+int helperWatchDescriptor() {
+    return channel::descriptor();
+}
+
+bool helperEnded() {
+    return channel::ended();
+}
+
 }  // namespace platform
