@@ -32,6 +32,7 @@ int startHelper() {
         if (::dup2(ends[1], 0) != 0) {
             ::_exit(127);
         }
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);  // the channel and the terminal, nothing else
         ::execl("/usr/bin/pkexec", "pkexec", KVT_HELPER_PATH, static_cast<char*>(nullptr));
         ::_exit(127);
     }
