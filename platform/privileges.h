@@ -9,8 +9,8 @@ namespace platform {
 // root, and drops for good to the user who asked for it (SUDO_UID/SUDO_GID, else PKEXEC_UID, else the
 // session's login user, else nobody) with that user's groups and no capabilities. A process that does not
 // run as root reaches the helper through pkexec when it first needs it. kvt-sim needs no rights: started
-// as root, it drops to that user the same way. Ends the process with a message on standard error when the
-// helper cannot be started or the rights cannot be dropped.
+// through sudo or pkexec, it drops to that user the same way. Ends the process with a message on standard
+// error when the helper cannot be started or the rights cannot be dropped.
 void separatePrivileges();
 
 // The privileged helper's end, for the window to notice at once. A descriptor that becomes readable when

@@ -116,6 +116,10 @@ void failStart(const char* what) {
     std::exit(1);
 }
 
+bool runsForAUser() {
+    return userId(std::getenv("SUDO_UID")) || userId(std::getenv("PKEXEC_UID"));
+}
+
 void dropRootToUser() {
     if (!dropTo(targetUser())) {
         failStart("cannot drop root's rights for the window");

@@ -12,4 +12,8 @@ namespace platform {
 // leaves the process undumpable.
 void dropRootToUser();
 
+// True when root runs this process on behalf of a user who asked for it through sudo or pkexec
+// (SUDO_UID or PKEXEC_UID names a user other than root).
+bool runsForAUser();
+
 }  // namespace platform

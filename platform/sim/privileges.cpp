@@ -1,5 +1,5 @@
-// The simulated machine lives inside the process and needs no rights: kvt-sim started as root goes on as
-// the user who asked for it, as kvt's window does.
+// The simulated machine lives inside the process and needs no rights: kvt-sim started through sudo or
+// pkexec goes on as the user who asked for it, as kvt's window does. Root's own kvt-sim stays root's.
 #include "platform/privileges.h"
 
 #include <fcntl.h>
@@ -37,7 +37,7 @@ void endHelper() {
 namespace platform {
 
 void separatePrivileges() {
-    if (::geteuid() != 0) {
+    if (::geteuid() != 0 || !runsForAUser()) {
         return;
     }
     dropRootToUser();
