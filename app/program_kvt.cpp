@@ -15,7 +15,9 @@ const ProgramText& programText() {
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
                     "The menu entry starts kvt in ") +
             DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
-            DriverFolder + ". kvt needs the right to load kernel modules; see the manual page kvt(1)."};
+            DriverFolder +
+            ". The window runs as you; only its helper kvt-helper runs as root, started by sudo kvt "
+            "or through pkexec; see the manual page kvt(1)."};
     return text;
 }
 

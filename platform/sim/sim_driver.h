@@ -53,6 +53,11 @@ struct DeviceRequest {
 DeviceRequest lastDeviceRequest();
 int deviceRequestCount();
 
+// kvt's privileged helper, which kvt-sim does not have: a test can give the window one to watch
+// (platform::helperWatchDescriptor()) and end it, as if the helper were killed.
+void simulateHelper();
+void endHelper();
+
 // True when path names a readable regular file that starts with DriverImageHeader.
 bool driverImageLoadable(const std::string& path);
 
