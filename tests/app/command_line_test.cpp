@@ -52,7 +52,7 @@ TEST(CommandLine, VersionComesFromTheBuild) {
     }
 }
 
-TEST(CommandLine, MistakesGiveTheUsageOnStandardErrorAndExitCodeTwo) {
+TEST(CommandLine, AMistakeIsNamedInOneLineFollowedByWhereTheHelpIs) {
     struct Case {
         std::vector<std::string> arguments;
         const char* firstLine;
@@ -66,16 +66,70 @@ TEST(CommandLine, MistakesGiveTheUsageOnStandardErrorAndExitCodeTwo) {
         // Qt's own options are not taken: the window system is chosen by the environment.
         {{"-platform", "offscreen"}, "kvt-sim: Unknown option 'platform'."},
         {{"-hv"}, "kvt-sim: Unknown option 'hv'."},
+        {{"--log"}, "kvt-sim: Missing value after '--log'."},
+        {{"--log", "a.csv", "--log", "b.csv"}, "kvt-sim: --log is given more than once."},
+        {{"--record", "a", "--log", "b", "--record", "a"}, "kvt-sim: --record is given more than once."},
+        {{"--log", ""}, "kvt-sim: --log needs a file name."},
+        {{"--log="}, "kvt-sim: --log needs a file name."},
+        {{"--record", ""}, "kvt-sim: --record needs a file name."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
+        SCOPED_TRACE(c.arguments.front() + " " + std::to_string(c.arguments.size()));
         const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
         EXPECT_FALSE(line.run);
         EXPECT_EQ(line.exitCode, 2);
         EXPECT_EQ(line.output, "");
-        EXPECT_TRUE(startsWith(line.errors, std::string(c.firstLine) + "\nUsage: kvt-sim [options]\n"))
-            << line.errors;
+        EXPECT_EQ(line.errors, std::string(c.firstLine) + "\nTry 'kvt-sim --help' for more information.\n");
     }
+}
+
+TEST(CommandLine, TheFilesOfARunAreTakenAsGiven) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* log;
+        const char* record;
+    };
+    const Case cases[] = {
+        {{"--log", "run.csv"}, "run.csv", ""},
+        {{"--log=run.csv", "--record", "run.trace"}, "run.csv", "run.trace"},
+        {{"--log", "-"}, "-", ""},
+        {{"--record", "-", "--log", "/tmp/a b.csv"}, "/tmp/a b.csv", "-"},
+    };
+    for (const Case& c : cases) {
+        const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
+        EXPECT_TRUE(line.run) << line.errors;
+        EXPECT_EQ(line.options.log, c.log);
+        EXPECT_EQ(line.options.record, c.record);
+    }
+}
+
+TEST(CommandLine, HelpWrapsAtSpacesOnlyAndKeepsACommandWhole) {
+    const std::string command = std::string("sudo") + app::NoBreak + "/usr/libexec/kvt/prepare-msr-sys" +
+                                app::NoBreak + "/var/lib/kvt";
+    const app::ProgramText program{
+        "kvt",
+        "A summary long enough to be wrapped over more than one line of the help, with a path "
+        "/usr/share/kvt-sim/a-rather-long-folder-name/msr.sys in it.",
+        "The menu entry starts kvt in /var/lib/kvt; prepare msr.sys there once per kernel with: " + command +
+            ". kvt needs the right to load kernel modules."};
+    const std::string help = app::parseCommandLine(program, {"--help"}).output;
+    std::size_t from = 0;
+    for (std::size_t end; (end = help.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = help.substr(from, end - from);
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(line.find_last_not_of(' '), line.empty() ? std::string::npos : line.size() - 1)
+            << "a blank at the end: [" << line << "]";
+    }
+    EXPECT_NE(help.find(" /usr/share/kvt-sim/a-rather-long-folder-name/msr.sys "), std::string::npos) << help;
+    EXPECT_NE(help.find("sudo /usr/libexec/kvt/prepare-msr-sys /var/lib/kvt."), std::string::npos) << help;
+    EXPECT_EQ(help.find(app::NoBreak), std::string::npos);
+    // Each option on a line of its own, its description in the column after it, continued beneath.
+    EXPECT_NE(help.find("\n  -h, --help            Displays this help and exits.\n"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\n  --log <file>          Writes the figures of every tick to <file>, a new CSV\n"
+                        "                        file: the wall-clock"),
+              std::string::npos)
+        << help;
 }
 
 TEST(CommandLine, BothProgramsExplainWhereTheyLookForTheDriverImage) {

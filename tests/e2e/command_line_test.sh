@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The command line of the three programs, with and without a display: --help and --version answer and end
-# with 0, a mistake gives the usage on standard error and 2, and without a reachable X server kvt and
+# with 0, a mistake is named in one line on standard error followed by where the help is, and ends with 2, and without a reachable X server kvt and
 # kvt-sim say so in one line and end with 1 (Qt would abort).
 source "$(dirname "$0")/lib.sh"
 REPLAY="$KVT_BINARY_DIR/tools/replay/kvt-replay"
@@ -36,7 +36,9 @@ check_programs() {
         run "${display_env[@]}" "$program" --no-such-option
         expect "$name --no-such-option $display_note" 2
         [ -z "$out" ] || fail "$name --no-such-option wrote to stdout: $out"
-        [[ "$err" == *$'\n'"Usage: $name [options]"* ]] || fail "$name: no usage on stderr: $err"
+        [[ "$err" == *"no-such-option"*$'\n'"Try '$name --help' for more information." ]] ||
+            fail "$name: not one line naming the mistake and where the help is: $err"
+        [ "$(printf '%s\n' "$err" | wc -l)" = 2 ] || fail "$name: more than two lines for a mistake: $err"
     done
     for program in ./kvt ./kvt-sim; do
         run "${display_env[@]}" "$program" --help
