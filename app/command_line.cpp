@@ -44,8 +44,13 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
 }
 
 // `paragraph` in lines of at most 79 columns (a word longer than that has a line of its own), each line
-// after the first indented by `indent`. Breaks only at spaces: a path or a command is never cut in two.
+// after the first indented by `indent`. Breaks only at spaces: a path or a command is never cut in two. A
+// line feed in it starts a new line.
 std::string wrapped(const std::string& paragraph, std::size_t indent = 0, std::size_t column = 0) {
+    if (const std::size_t feed = paragraph.find('\n'); feed != std::string::npos) {
+        return wrapped(paragraph.substr(0, feed), indent, column) +
+               wrapped(paragraph.substr(feed + 1), indent);
+    }
     constexpr std::size_t Width = 79;
     std::string result;
     std::size_t start = 0;

@@ -48,6 +48,25 @@ check_programs() {
     done
 }
 
+# The manual pages and --help list the same options, both ways: an option added to one and not the other fails.
+help_options() {  # the options of --help's option lines: "  -h, --help", "  --log <file>"
+    "$1" --help | grep -E '^  -' | sed -E 's/^  //; s/ {2,}.*//; s/ <[a-z]+>//g; s/,//g' | tr ' ' '\n' | sort -u
+}
+man_options() {  # the options of the page's OPTIONS section: each tagged paragraph's tag
+    sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$KVT_SOURCE_DIR/dist/man/$1.1" | grep -A1 '^\.TP' | grep -v '^\.TP\|^--' |
+        grep -oE '\\-(\\-)?[a-z][a-z-]*' | sed 's/\\//g' | sort -u
+}
+for program in kvt kvt-sim kvt-replay; do
+    binary="$APP_DIR/$program"
+    [ "$program" = kvt-replay ] && binary=$REPLAY
+    listed=$(help_options "$binary")
+    documented=$(man_options "$program")
+    [ -n "$listed" ] && [ "$listed" = "$documented" ] ||
+        fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
+done
+[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --help --log --record --version -h -v | sort)" ] ||
+    fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
+
 display_env=()
 check_programs "without a display"
 

@@ -13,21 +13,24 @@ namespace {
 
 constexpr const char* Usage = "Usage: kvt-replay [options] [--] [TRACE]\n";
 constexpr const char* Help =
-    "Replays a counter trace through KVT's measurement engine, exactly as the window runs it, and\n"
-    "prints one line per event: what the window would show. TRACE is a file; without it, or with -,\n"
-    "the trace is read from standard input. A TRACE that begins with a dash follows --.\n"
+    "Replays a counter trace through KVT's measurement engine, exactly as the window\n"
+    "runs it, and prints one line per event: what the window would show. TRACE is a\n"
+    "file; without it, or with -, the trace is read from standard input. A TRACE\n"
+    "that begins with a dash follows --.\n"
     "\n"
     "Options:\n"
-    "  --csv          Prints the table of kvt --log instead: one row per tick, without the\n"
-    "                 wall-clock time; the elapsed time is the tick's place on the timer's\n"
-    "                 schedule.\n"
+    "  --csv          Prints the table of kvt --log instead: one row per tick,\n"
+    "                 without the wall-clock time; the elapsed time is the tick's\n"
+    "                 place on the timer's schedule.\n"
     "  -h, --help     Displays this help and exits.\n"
     "  -v, --version  Displays the program's name and version and exits.\n"
     "\n"
     "Exit status:\n"
     "  0  the trace was replayed to its end\n"
-    "  1  the output could not be written (a reader that closed the pipe ends the replay quietly)\n"
-    "  2  a mistake on the command line, a trace that cannot be read, or a malformed line\n";
+    "  1  the output could not be written (a reader that closed the pipe ends the\n"
+    "     replay quietly)\n"
+    "  2  a mistake on the command line, a trace that cannot be read, or a malformed\n"
+    "     line\n";
 
 int mistake(const std::string& text) {
     std::cerr << "kvt-replay: " << text << "\nTry 'kvt-replay --help' for more information.\n";
