@@ -50,6 +50,16 @@ platform::ProcessorSet allProcessors(int count) {
     return all;
 }
 
+int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& cores) {
+    for (const int cpu : set) {
+        if (cpu >= 0 && static_cast<std::size_t>(cpu) < cores.size() &&
+            cores[static_cast<std::size_t>(cpu)].online) {
+            return cpu;
+        }
+    }
+    return -1;
+}
+
 Machine::Machine() : hertz(nominalFromEnvironment()) {
     for (int cpu = 0, count = hostProcessorCount(); cpu < count; ++cpu) {
         cores.emplace_back(hostWorkload(cpu));

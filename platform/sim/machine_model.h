@@ -34,6 +34,7 @@ struct Core {
     // The time stamp up to which the workload has been applied.
     std::uint64_t lastTsc = 0;
     bool started = false;
+    bool online = true;
     std::unique_ptr<Workload> workload;
 
     explicit Core(std::unique_ptr<Workload> w) : workload(std::move(w)) {}
@@ -49,6 +50,8 @@ struct ScriptedThread {
 bool validSet(const platform::ProcessorSet& set, std::size_t processors);
 bool contains(const platform::ProcessorSet& set, int cpu);
 platform::ProcessorSet allProcessors(int count);
+// The first processor of `set` that is online, or -1.
+int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& cores);
 
 // The whole machine, behind one lock: the clock, the processors, and the scripted thread of the tests.
 struct Machine {

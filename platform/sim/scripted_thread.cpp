@@ -47,18 +47,31 @@ class SimPlacement final : public platform::ThreadPlacement {
                     errno = m.thread.failWith;
                     return -1;
                 }
-                if (!validSet(allowed, m.cores.size())) {
+                // As the kernel: at least one of the processors must be online.
+                if (!validSet(allowed, m.cores.size()) || firstOnline(allowed, m.cores) < 0) {
                     errno = EINVAL;
                     return -1;
                 }
                 m.thread.allowed = allowed;
                 if (!contains(allowed, m.thread.processor)) {
-                    m.thread.processor = allowed.front();
+                    m.thread.processor = firstOnline(allowed, m.cores);
                 }
                 return 0;
             }
         }
         return platform::hostPlacement().setAffinity(allowed);
+    }
+
+    bool online(int processor) override {
+        Machine& m = machine();
+        {
+            const std::lock_guard lock(m.mutex);
+            if (m.scripted) {
+                return processor >= 0 && static_cast<std::size_t>(processor) < m.cores.size() &&
+                       m.cores[static_cast<std::size_t>(processor)].online;
+            }
+        }
+        return platform::hostPlacement().online(processor);
     }
 };
 
@@ -67,7 +80,7 @@ class SimPlacement final : public platform::ThreadPlacement {
 bool moveThread(int processor) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
-    if (!contains(m.thread.allowed, processor)) {
+    if (!contains(m.thread.allowed, processor) || !m.cores[static_cast<std::size_t>(processor)].online) {
         return false;
     }
     m.thread.processor = processor;
@@ -81,13 +94,31 @@ int threadProcessor() {
 bool setThreadAffinity(const platform::ProcessorSet& allowed) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
-    if (!validSet(allowed, m.cores.size())) {
+    if (!validSet(allowed, m.cores.size()) || firstOnline(allowed, m.cores) < 0) {
         return false;
     }
     m.thread.allowed = allowed;
     std::sort(m.thread.allowed.begin(), m.thread.allowed.end());
     if (!contains(allowed, m.thread.processor)) {
-        m.thread.processor = m.thread.allowed.front();
+        m.thread.processor = firstOnline(m.thread.allowed, m.cores);
+    }
+    return true;
+}
+
+bool setProcessorOnline(int processor, bool online) {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    if (processor <= 0 || static_cast<std::size_t>(processor) >= m.cores.size()) {
+        return false;  // processor 0 stays, as on most machines
+    }
+    m.cores[static_cast<std::size_t>(processor)].online = online;
+    if (!online && m.thread.processor == processor) {
+        // The kernel moves the thread to another processor its affinity allows, or, when it allows none
+        // that is online, widens the affinity to every processor first.
+        if (firstOnline(m.thread.allowed, m.cores) < 0) {
+            m.thread.allowed = allProcessors(static_cast<int>(m.cores.size()));
+        }
+        m.thread.processor = firstOnline(m.thread.allowed, m.cores);
     }
     return true;
 }

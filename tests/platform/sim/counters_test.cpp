@@ -227,6 +227,44 @@ TEST_F(SimCounters, TheScriptedThreadMovesOnlyWithinItsAffinity) {
     EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0}));
 }
 
+TEST_F(SimCounters, AProcessorTakenOfflineRunsNoThreadAsTheKernelDoes) {
+    struct Case {
+        const char* name;
+        platform::ProcessorSet allowed;
+        int on;
+        platform::ProcessorSet
+            allowedAfter;  // the kernel widens an affinity left without an online processor
+        int onAfter;
+    };
+    const Case cases[] = {
+        {"elsewhere allowed", {1, 2}, 1, {1, 2}, 2},
+        {"nowhere else allowed", {1}, 1, {0, 1, 2}, 0},
+        {"not there", {0, 1, 2}, 2, {0, 1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::setProcessorCount(3);
+        ASSERT_TRUE(sim::setThreadAffinity(c.allowed));
+        ASSERT_TRUE(sim::moveThread(c.on));
+        ASSERT_TRUE(sim::setProcessorOnline(1, false));
+        EXPECT_EQ(sim::threadAffinity(), c.allowedAfter);
+        EXPECT_EQ(sim::threadProcessor(), c.onAfter);
+        platform::ThreadPlacement& placement = platform::threadPlacement();
+        EXPECT_FALSE(placement.online(1));
+        EXPECT_TRUE(placement.online(2));
+        EXPECT_FALSE(sim::moveThread(1));
+        errno = 0;
+        EXPECT_EQ(placement.setAffinity({1}), -1);  // only offline processors
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(sim::setThreadAffinity({1}));
+        EXPECT_EQ(placement.setAffinity({1, 2}), 0);  // one of them online
+        ASSERT_TRUE(sim::setProcessorOnline(1, true));
+        EXPECT_TRUE(sim::moveThread(1));
+    }
+    EXPECT_FALSE(sim::setProcessorOnline(0, false));  // processor 0 stays
+    EXPECT_FALSE(sim::setProcessorOnline(3, false));
+}
+
 // The demo's model on a machine whose /proc/stat (a fixture here) shows one processor idle and another half
 // busy in user mode. Each processor follows its own line; the processor the monitor runs on also counts
 // the monitor's own CPU time, so it is never seen fully halted.
