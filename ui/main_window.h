@@ -86,6 +86,11 @@ class TForm1 : public QWidget {
     // The controls' states while measuring (Start) or idle (before the first Start and after Stop).
     void setMeasuring(bool measuring);
 
+    // The window disabled while the splash shows: it ignores every input (mouse, keys, wheel, hover) but
+    // keeps its look, every control drawn as it was; a run goes on meanwhile.
+    void setInputEnabled(bool enabled);
+    bool inputEnabled() const { return inputEnabled_; }
+
   public slots:
     void BitBtn1Click();
     void BitBtn2Click();
@@ -95,6 +100,7 @@ class TForm1 : public QWidget {
     void Button1Click();
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -103,6 +109,7 @@ class TForm1 : public QWidget {
     void setOuterSize(int outerWidth, int outerHeight);
 
     bool centred_ = false;
+    bool inputEnabled_ = true;
     // The measuring thread's processor for the run: held from Start to Stop, and given back when the
     // window is destroyed during a run.
     std::optional<platform::PinnedThread> runProcessor_;
