@@ -30,6 +30,7 @@ class ScriptedProcessor final : public measure::Processor {
     std::deque<std::uint64_t> tsc;
     std::uint64_t pmc[2] = {0, 0};
     bool refused = false;
+    int refusedCounter = -1;  // refuses this counter alone
 
     std::uint64_t readTsc() override {
         const std::uint64_t value = tsc.front();
@@ -37,7 +38,7 @@ class ScriptedProcessor final : public measure::Processor {
         return value;
     }
     std::uint64_t readPmc(std::int32_t counter) override {
-        if (refused) {
+        if (refused || counter == refusedCounter) {
             throw platform::PrivilegedInstruction();
         }
         return pmc[counter];
@@ -185,6 +186,46 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
         << recording;
     EXPECT_NE(recording.find("\nfault 5600000000\n"), std::string::npos) << recording;
     EXPECT_NE(recording.find("\nstop\nstart 2 0 1 0 0\n"), std::string::npos) << recording;
+}
+
+TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsAFault) {
+    measure::setDecimalSeparator(".");
+    for (const int counter : {0, 1}) {
+        SCOPED_TRACE(counter);
+        support::TempDir dir;
+        keep::RunKeeper keeper;
+        keeper.setClocks({fakeSteady, fakeWall});
+        keeper.keepLog(keep::OutputFile::create(dir / "run.csv", "log"));
+        keeper.keepRecording(keep::OutputFile::create(dir / "run.trace", "recording"), "kvt-test");
+        measure::MeasurementState state;
+        measure::RecordingDisplay window;
+        ScriptedProcessor cpu;
+        cpu.tsc = {1000, 401'000};
+        keeper.start(state, {1, true, true}, cpu, window);
+        for (int tick = 1; tick <= 3; ++tick) {
+            fakeNow += nanoseconds(78'125'000);
+            cpu.tsc.push_back(5'000'000'000ULL + 200'000'000ULL * static_cast<std::uint64_t>(tick));
+            cpu.pmc[0] += 150'000'000;
+            cpu.pmc[1] += 300'000'000;
+            cpu.refusedCounter = tick == 2 ? counter : -1;
+            window.beginTick();
+            try {
+                keeper.tick(state, 1, cpu, window);
+            } catch (const platform::PrivilegedInstruction&) {
+            }
+        }
+        const std::string recording = support::readFile(dir / "run.trace");
+        EXPECT_NE(recording.find("\ntick 5200000000 "), std::string::npos) << recording;
+        EXPECT_NE(recording.find("\nfault 5400000000\ntick 5600000000 "), std::string::npos) << recording;
+        const std::vector<std::string> log = rows(support::readFile(dir / "run.csv"));
+        const std::vector<std::string> replayed = rows(replayCsv(dir / "run.trace"));
+        ASSERT_EQ(log.size(), 4u);
+        ASSERT_EQ(replayed.size(), 4u);
+        for (std::size_t i = 1; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].substr(log[i].find(',') + 1), replayed[i]);
+        }
+        EXPECT_EQ(log[2].substr(log[2].rfind(',') + 1), "Privileged instruction");
+    }
 }
 
 }  // namespace

@@ -321,4 +321,58 @@ TEST_F(SimCounters, TheDemoFollowsEachProcessorsLineAndCountsTheMonitorWhereItRu
     }).join();
 }
 
+// The demo's kernel time holds the interrupts too (irq and softirq of the cpuN line), and a processor is at
+// most fully busy, however its jiffies and the monitor's own time add up.
+TEST_F(SimCounters, TheDemoCountsInterruptTimeAsKernelTimeAndAProcessorIsAtMostFullyBusy) {
+    std::thread([] {
+        const platform::PinnedThread pin(platform::hostPlacement());
+        const int monitor = pin.processor();
+        const int other = monitor == 0 ? 1 : 0;
+        support::TempDir dir;
+        const std::string stat = dir / "stat";
+        // Fields: user nice system idle iowait irq softirq steal guest guest_nice.
+        const auto writeStat = [&](const std::string& monitorLine, const std::string& otherLine) {
+            std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+            for (int cpu = 0; cpu <= std::max(monitor, other); ++cpu) {
+                text += "cpu" + std::to_string(cpu) + " " +
+                        (cpu == monitor ? monitorLine
+                         : cpu == other ? otherLine
+                                        : "0 0 0 0 0 0 0 0 0 0") +
+                        "\n";
+            }
+            support::writeFile(stat, text);
+        };
+        writeStat("0 0 0 100 0 0 0 0 0 0", "0 0 0 100 0 0 0 0 0 0");
+        sim::setProcessorCount(std::max(monitor, other) + 1);
+        sim::setWorkload(monitor, sim::hostWorkload(monitor, stat));
+        sim::setWorkload(other, sim::hostWorkload(other, stat));
+        ASSERT_TRUE(sim::moveThread(monitor));
+        sim::useHostClock();
+        const std::uint64_t before = msr::readTsc();
+        sim::writeRegister(0x186, 0x43003C);  // cycles in both modes
+        const std::uint64_t armed = msr::readTsc();
+
+        // The monitor's processor: all system time by its jiffies, while the monitor spins in user mode on it
+        // as well (two sources that add up to more than the whole). The other: half its time in interrupts
+        // (irq 25, softirq 25), idle besides.
+        writeStat("0 0 100 100 0 0 0 0 0 0", "0 0 0 150 0 25 25 0 0 0");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        volatile unsigned long spin = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            spin = spin + 1;
+        }
+        const std::uint64_t read = msr::readTsc();
+        const std::uint64_t monitorCycles = msr::readPmc(0);
+        const std::uint64_t otherCycles = sim::readRegister(other, 0xC1);
+        const std::uint64_t after = msr::readTsc();
+
+        // Interrupts are kernel time: half busy, at turbo 1 + 0.3 x 0.5.
+        EXPECT_GE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(read - armed)));
+        EXPECT_LE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(after - before)) + 1);
+        // Fully busy at most: the top turbo, not the sum of the two sources (about twice as much).
+        EXPECT_GE(monitorCycles, (read - armed) * 12 / 10);
+        EXPECT_LE(monitorCycles, (after - before) * 13 / 10 + 1);
+    }).join();
+}
+
 }  // namespace
