@@ -1,14 +1,15 @@
-// What the privileged helper does for the program: the service manager's calls and the msr device's, with
-// the same names and arguments as platform/services.h and platform/device.h so that each request maps one
-// to one onto a call. Only kvt-helper (and, under sudo, the root half of kvt) links these.
+// What the privileged helper does for the program: the service manager's calls and the msr device's, one
+// for each request of the contract, with the contract's access rights and codes. Only kvt-helper links these.
 #pragma once
 
 #include <cstdint>
 
-#include "platform/device.h"
-#include "platform/services.h"
+#include "contract/helper_protocol.h"
 
 namespace helper {
+
+// The helper speaks the contract's vocabulary (ServiceStart, OpenExisting, ServiceStatus...).
+using namespace contract;
 
 struct ServiceObject;
 using ServiceHandle = ServiceObject*;
@@ -18,21 +19,6 @@ using DeviceHandle = DeviceObject*;
 inline DeviceHandle invalidHandleValue() {
     return reinterpret_cast<DeviceHandle>(~std::uintptr_t{0});
 }
-
-using platform::Delete;
-using platform::GenericRead;
-using platform::GenericWrite;
-using platform::OpenExisting;
-using platform::ScManagerAllAccess;
-using platform::ScManagerConnect;
-using platform::ScManagerCreateService;
-using platform::ServiceControlStop;
-using platform::ServiceDemandStart;
-using platform::ServiceErrorIgnore;
-using platform::ServiceKernelDriver;
-using platform::ServiceStart;
-using platform::ServiceStatus;
-using platform::ServiceStop;
 
 ServiceHandle openServiceManager(const char* machineName, const char* databaseName,
                                  std::uint32_t desiredAccess);

@@ -51,10 +51,6 @@ struct StartOptions {
     bool userMode = true;  // CheckBox2 "User mode"
 };
 
-constexpr std::uint32_t PerfEvtSel0 = 0x186;
-constexpr std::uint32_t PerfEvtSel1 = 0x187;
-constexpr std::uint32_t Pmc0 = 0xC1;
-constexpr std::uint32_t Pmc1 = 0xC2;
 constexpr std::uint8_t EventUnhaltedCycles = 0x3C;
 constexpr std::uint8_t EventInstructionsRetired = 0xC0;
 constexpr int MillisecondsPerPosition = 77;

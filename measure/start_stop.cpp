@@ -1,6 +1,7 @@
 // Start and Stop of a measurement run.
 #include <cstring>
 
+#include "contract/helper_protocol.h"
 #include "measure/engine.h"
 #include "measure/extended.h"
 
@@ -45,12 +46,13 @@ void start(MeasurementState& state, const StartOptions& options, Processor& proc
     }
     // A counter whose event select was not written counts nothing of ours: the run does not start, and
     // what may have been armed is disarmed again.
-    if (processor.writeMsr(PerfEvtSel0,
-                           eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode)) == 0 ||
-        processor.writeMsr(
-            PerfEvtSel1, eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode)) == 0) {
-        processor.writeMsr(PerfEvtSel0, 0);
-        processor.writeMsr(PerfEvtSel1, 0);
+    const std::uint32_t cycles = eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode);
+    const std::uint32_t instructions =
+        eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode);
+    if (processor.writeMsr(contract::IA32_PERFEVTSEL0, cycles) == 0 ||
+        processor.writeMsr(contract::IA32_PERFEVTSEL1, instructions) == 0) {
+        processor.writeMsr(contract::IA32_PERFEVTSEL0, 0);
+        processor.writeMsr(contract::IA32_PERFEVTSEL1, 0);
         display.setRunning(false);
         throw RegisterWriteFailed();
     }
@@ -62,10 +64,10 @@ void stop(MeasurementState& state, Processor& processor, Display& display) {
     display.setRunning(false);
     // Each event select is cleared before its counter, so the counter is idle when it is zeroed. Every
     // step runs even when one fails; a failure is reported after them.
-    bool written = processor.writeMsr(PerfEvtSel0, 0) != 0;
-    written = processor.writeMsr(Pmc0, 0) != 0 && written;
-    written = processor.writeMsr(PerfEvtSel1, 0) != 0 && written;
-    written = processor.writeMsr(Pmc1, 0) != 0 && written;
+    bool written = processor.writeMsr(contract::IA32_PERFEVTSEL0, 0) != 0;
+    written = processor.writeMsr(contract::IA32_PMC0, 0) != 0 && written;
+    written = processor.writeMsr(contract::IA32_PERFEVTSEL1, 0) != 0 && written;
+    written = processor.writeMsr(contract::IA32_PMC1, 0) != 0 && written;
     clearRun(state);
     if (!written) {
         throw RegisterWriteFailed();

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "contract/helper_protocol.h"
+
 namespace platform {
 
 // A device handle; null means that none is held. A failed open returns invalidHandleValue(), not null.
@@ -15,9 +17,9 @@ inline DeviceHandle invalidHandleValue() {
     return reinterpret_cast<DeviceHandle>(~std::uintptr_t{0});
 }
 
-constexpr std::uint32_t GenericRead = 0x80000000u;
-constexpr std::uint32_t GenericWrite = 0x40000000u;
-constexpr std::uint32_t OpenExisting = 3;
+using contract::GenericRead;
+using contract::GenericWrite;
+using contract::OpenExisting;
 
 DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::uint32_t shareMode,
                         void* securityAttributes, std::uint32_t creationDisposition,

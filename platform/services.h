@@ -5,35 +5,26 @@
 
 #include <cstdint>
 
+#include "contract/helper_protocol.h"
+
 namespace platform {
 
 // A service-manager or service handle; null means that none is held. Each backend defines the object.
 struct ServiceObject;
 using ServiceHandle = ServiceObject*;
 
-constexpr std::uint32_t ScManagerConnect = 0x0001;
-constexpr std::uint32_t ScManagerCreateService = 0x0002;
-constexpr std::uint32_t ScManagerAllAccess = 0xF003F;
-
-constexpr std::uint32_t ServiceStart = 0x0010;
-constexpr std::uint32_t ServiceStop = 0x0020;
-constexpr std::uint32_t Delete = 0x10000;
-
-constexpr std::uint32_t ServiceKernelDriver = 1;
-constexpr std::uint32_t ServiceDemandStart = 3;
-constexpr std::uint32_t ServiceErrorIgnore = 0;
-
-constexpr std::uint32_t ServiceControlStop = 1;
-
-struct ServiceStatus {
-    std::uint32_t serviceType = 0;
-    std::uint32_t currentState = 0;
-    std::uint32_t controlsAccepted = 0;
-    std::uint32_t win32ExitCode = 0;
-    std::uint32_t serviceSpecificExitCode = 0;
-    std::uint32_t checkPoint = 0;
-    std::uint32_t waitHint = 0;
-};
+// The calls' access rights, codes and status record are the contract's, which the helper shares.
+using contract::Delete;
+using contract::ScManagerAllAccess;
+using contract::ScManagerConnect;
+using contract::ScManagerCreateService;
+using contract::ServiceControlStop;
+using contract::ServiceDemandStart;
+using contract::ServiceErrorIgnore;
+using contract::ServiceKernelDriver;
+using contract::ServiceStart;
+using contract::ServiceStatus;
+using contract::ServiceStop;
 
 // Null when the manager cannot be opened with the desired access.
 ServiceHandle openServiceManager(const char* machineName, const char* databaseName,

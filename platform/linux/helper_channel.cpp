@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "helper/protocol.h"
+#include "contract/helper_protocol.h"
 
 #ifndef KVT_HELPER_PATH
 #error "KVT_HELPER_PATH: where kvt-helper is installed"
@@ -18,7 +18,7 @@ namespace {
 
 int channelFd = -1;
 bool started = false;
-pid_t helperPid = -1;  // pkexec, when this process started it
+pid_t helperPid = -1;  // the helper (or pkexec), when this process started it
 
 // kvt-helper through pkexec, with the other end of a fresh socket pair as its standard input.
 int startHelper() {
@@ -45,11 +45,12 @@ int startHelper() {
 
 }  // namespace
 
-void use(int fd) {
+void use(int fd, pid_t helper) {
     if (channelFd >= 0) {
         ::close(channelFd);
     }
     channelFd = fd;
+    helperPid = helper;
     started = true;
 }
 
@@ -65,7 +66,7 @@ std::int32_t call(const void* request, std::size_t size) {
     do {
         sent = ::send(channelFd, request, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    helper::protocol::Reply reply;
+    contract::protocol::Reply reply;
     ssize_t got = 0;
     if (sent == static_cast<ssize_t>(size)) {
         do {

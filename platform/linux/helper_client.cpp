@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "helper/protocol.h"
+#include "contract/helper_protocol.h"
 #include "platform/device.h"
 #include "platform/linux/helper_channel.h"
 #include "platform/services.h"
@@ -22,9 +22,7 @@ struct DeviceObject {};
 namespace platform {
 namespace {
 
-namespace p = helper::protocol;
-
-constexpr std::uint32_t StoppedState = 1;
+namespace p = contract::protocol;
 
 bool bare(p::Op op) {
     const p::Bare request{op};
@@ -85,7 +83,7 @@ bool controlService(ServiceHandle service, std::uint32_t control, ServiceStatus*
         return false;
     }
     if (status != nullptr) {
-        *status = ServiceStatus{ServiceKernelDriver, StoppedState, 0, 0, 0, 0, 0};
+        *status = ServiceStatus{ServiceKernelDriver, contract::ServiceStopped, 0, 0, 0, 0, 0};
     }
     return true;
 }

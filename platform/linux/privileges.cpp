@@ -1,5 +1,5 @@
-// Started as root: fork before Qt starts; the child serves as the privileged helper, the parent continues
-// as the user with no capabilities left.
+// Started as root: before Qt starts, a child process execs kvt-helper with the channel as its standard input
+// and keeps root; this process continues as the user with no capabilities left.
 #include "platform/privileges.h"
 
 #include <fcntl.h>
@@ -11,12 +11,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <string>
 
-#include "helper/server.h"
 #include "platform/linux/helper_channel.h"
+
+#ifndef KVT_HELPER_FROM_BINDIR
+#error "KVT_HELPER_FROM_BINDIR: where kvt-helper is installed, relative to kvt"
+#endif
 
 namespace platform {
 namespace {
@@ -119,6 +126,56 @@ bool dropTo(const User& user) {
     std::exit(1);
 }
 
+// kvt-helper, installed beside kvt (the build tree keeps the same layout): the executable root chose to run
+// decides which helper runs, never the environment.
+std::string helperPath() {
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) {
+        return {};
+    }
+    std::string path(self, static_cast<std::size_t>(length));
+    path.erase(path.rfind('/') + 1);
+    return path + KVT_HELPER_FROM_BINDIR + "/kvt-helper";
+}
+
+// Starts kvt-helper as a fresh program (nothing of this process's memory carries over) with channel as its
+// standard input; returns its pid. Ends the process with a message when it cannot be started.
+pid_t execHelper(int channel) {
+    const std::string path = helperPath();
+    int failure[2];  // carries exec's errno; closed unread when the exec succeeds
+    if (path.empty() || ::pipe2(failure, O_CLOEXEC) != 0) {
+        fail("cannot find the privileged helper kvt-helper");
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(failure[0]);
+        if (::dup2(channel, 0) == 0 && ::fcntl(0, F_SETFD, 0) == 0) {
+            ::close_range(3, ~0u,
+                          CLOSE_RANGE_CLOEXEC);  // the helper gets the channel and no other descriptor
+            // The helper checks its peer against the user who asked pkexec for it; here root asked.
+            ::unsetenv("PKEXEC_UID");
+            ::execl(path.c_str(), "kvt-helper", static_cast<char*>(nullptr));
+        }
+        const int error = errno;
+        [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = pid > 0 ? ::read(failure[0], &error, sizeof error) : -1;
+    } while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (pid < 0 || got != 0) {
+        const std::string message = "cannot start the privileged helper " + path +
+                                    (got > 0 ? std::string(": ") + std::strerror(error) : std::string());
+        fail(message.c_str());
+    }
+    return pid;
+}
+
 }  // namespace
 
 void separatePrivileges() {
@@ -129,17 +186,9 @@ void separatePrivileges() {
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         fail("cannot create the channel to the privileged helper");
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        fail("cannot start the privileged helper");
-    }
-    if (pid == 0) {
-        ::close(ends[0]);
-        helper::serve(ends[1]);
-        ::_exit(0);
-    }
+    const pid_t helper = execHelper(ends[1]);
     ::close(ends[1]);
-    channel::use(ends[0]);
+    channel::use(ends[0], helper);
     if (!dropTo(targetUser())) {
         fail("cannot drop root's rights for the window");
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <new>
 
+#include "contract/helper_protocol.h"
 #include "platform/device.h"
 #include "platform/memory.h"
 #include "platform/services.h"
@@ -229,7 +230,7 @@ DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::
     const std::string name = fileName != nullptr ? fileName : "";
     sim::side().log.push_back("CreateFile " + name);
     // One opener at a time: the device is opened without sharing.
-    if (name != sim::DeviceName || !sim::deviceAvailable() || sim::side().deviceOpen ||
+    if (name != contract::DeviceName || !sim::deviceAvailable() || sim::side().deviceOpen ||
         creationDisposition != OpenExisting || (desiredAccess & GenericWrite) == 0 || shareMode != 0) {
         return invalidHandleValue();
     }
@@ -259,8 +260,9 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     if (bytesReturned != nullptr) {
         *bytesReturned = 0;  // the driver sends no reply
     }
-    if (device->generation != sim::side().generation || !sim::deviceAvailable() || controlCode != 0x226004 ||
-        inBuffer == nullptr || inBufferSize < 12 || sim::side().faults.writesFail) {
+    if (device->generation != sim::side().generation || !sim::deviceAvailable() ||
+        controlCode != contract::IOCTL_WRITE_MSR || inBuffer == nullptr || inBufferSize < 12 ||
+        sim::side().faults.writesFail) {
         return 0;
     }
     std::uint32_t words[3];
@@ -273,7 +275,7 @@ bool closeHandle(DeviceHandle handle) {
     if (handle == nullptr || handle == invalidHandleValue()) {
         return false;
     }
-    sim::side().log.push_back("CloseHandle " + std::string(sim::DeviceName));
+    sim::side().log.push_back("CloseHandle " + std::string(contract::DeviceName));
     if (handle->generation == sim::side().generation) {
         sim::side().deviceOpen = false;
     }

@@ -19,7 +19,7 @@ bool writeRegister(std::uint32_t index, std::uint64_t value) {
             return false;
         }
         m.catchUp(core);
-        *reg = index == Pmc0 || index == Pmc1 ? value & CounterMask : value;
+        *reg = index == contract::IA32_PMC0 || index == contract::IA32_PMC1 ? value & CounterMask : value;
     }
     return true;
 }

@@ -160,13 +160,13 @@ Machine& machine() {
 
 std::uint64_t* registerOf(Core& core, std::uint32_t index) {
     switch (index) {
-        case PerfEvtSel0:
+        case contract::IA32_PERFEVTSEL0:
             return &core.select[0];
-        case PerfEvtSel1:
+        case contract::IA32_PERFEVTSEL1:
             return &core.select[1];
-        case Pmc0:
+        case contract::IA32_PMC0:
             return &core.counter[0];
-        case Pmc1:
+        case contract::IA32_PMC1:
             return &core.counter[1];
         default:
             return nullptr;

@@ -9,15 +9,12 @@
 #include <mutex>
 #include <vector>
 
+#include "contract/helper_protocol.h"
 #include "platform/affinity.h"
 #include "platform/sim/sim_counters.h"
 
 namespace sim {
 
-constexpr std::uint32_t PerfEvtSel0 = 0x186;
-constexpr std::uint32_t PerfEvtSel1 = 0x187;
-constexpr std::uint32_t Pmc0 = 0xC1;
-constexpr std::uint32_t Pmc1 = 0xC2;
 constexpr std::uint64_t CounterMask = (std::uint64_t{1} << 40) - 1;
 
 constexpr std::uint64_t SelectUser = std::uint64_t{1} << 16;

@@ -11,7 +11,6 @@ namespace sim {
 
 // The first bytes of a simulated driver image; the build writes msr.sys with exactly this text.
 inline constexpr std::string_view DriverImageHeader = "KVT simulated msr driver image 1\n";
-inline constexpr std::string_view DeviceName = "\\\\.\\msr";
 
 // What can go wrong on the simulated machine, all off by default.
 struct DriverFaults {

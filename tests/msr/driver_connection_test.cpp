@@ -285,17 +285,17 @@ TEST_F(DriverConnection, SetsUpInOrderAndEndsInReverse) {
 }
 
 TEST_F(DriverConnection, TheGlobalConnectionLivesExactlyAsLongAsItsScope) {
-    EXPECT_EQ(msr::msrInterface.writeMsr(msr::IA32_PERFEVTSEL0, 0), 0);  // not connected yet
+    EXPECT_EQ(msr::msrInterface.writeMsr(contract::IA32_PERFEVTSEL0, 0), 0);  // not connected yet
     {
         msr::DriverConnection scope;
         EXPECT_TRUE(sim::driverRunning());
-        EXPECT_NE(msr::msrInterface.writeMsr(msr::IA32_PERFEVTSEL0, 0), 0);
+        EXPECT_NE(msr::msrInterface.writeMsr(contract::IA32_PERFEVTSEL0, 0), 0);
         EXPECT_THROW(msr::DriverConnection second, std::logic_error);
         EXPECT_THAT(sim::registeredServices(), ElementsAre("MSR"));
     }
     EXPECT_FALSE(sim::driverRunning());
     EXPECT_THAT(sim::registeredServices(), IsEmpty());
-    EXPECT_EQ(msr::msrInterface.writeMsr(msr::IA32_PERFEVTSEL0, 0), 0);  // no longer connected
+    EXPECT_EQ(msr::msrInterface.writeMsr(contract::IA32_PERFEVTSEL0, 0), 0);  // no longer connected
     // A new scope connects afresh once the old one has gone.
     msr::DriverConnection again;
     EXPECT_TRUE(sim::driverRunning());

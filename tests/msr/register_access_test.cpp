@@ -67,7 +67,7 @@ TEST_F(RegisterWrite, AFailedWriteReturnsZeroOnceAndShowsNothing) {
     EXPECT_EQ(sim::deviceRequestCount(), 1);
     EXPECT_THAT(boxes.boxes(), IsEmpty());
     // The connection goes on working after a refused write.
-    EXPECT_NE(connection.writeMsr(msr::IA32_PMC0, 0), 0);
+    EXPECT_NE(connection.writeMsr(contract::IA32_PMC0, 0), 0);
 }
 
 TEST(CounterHalves, AssembleIntoSixtyFourAndFortyBitReadings) {

@@ -26,8 +26,8 @@
 
 namespace {
 
-using measure::PerfEvtSel0;
-using measure::PerfEvtSel1;
+using contract::IA32_PERFEVTSEL0;
+using contract::IA32_PERFEVTSEL1;
 // What one unit of the track bar lasts on the timer.
 constexpr std::uint64_t UnitNanoseconds = 78'125'000;
 
@@ -82,15 +82,16 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
     support::expectMeasuringControls(*form, true);
     EXPECT_TRUE(form->CheckBox1->isEnabled());
     EXPECT_EQ(form->Timer1->interval(), 231);
-    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
-    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004300C0u);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL0), 0x0043003Cu);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL1), 0x004300C0u);
 
     tick();
     tick();
     form->BitBtn2->click();
 
     support::expectMeasuringControls(*form, false);
-    for (std::uint32_t index : {PerfEvtSel0, PerfEvtSel1, measure::Pmc0, measure::Pmc1}) {
+    for (std::uint32_t index :
+         {IA32_PERFEVTSEL0, IA32_PERFEVTSEL1, contract::IA32_PMC0, contract::IA32_PMC1}) {
         EXPECT_EQ(sim::readRegister(index), 0u) << std::hex << index;
     }
     EXPECT_EQ(measure::measurementState.sampleCount, 0);
@@ -131,15 +132,15 @@ TEST_F(MeasurementThroughTheWindow, ACounterThatCannotBeArmedIsAnErrorAndTheWind
     EXPECT_NE(boxes.boxes()[0].flags & platform::MbIconError, 0u);
     support::expectMeasuringControls(*form, false);
     EXPECT_FALSE(form->Timer1->enabled());
-    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0u);
-    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0u);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL0), 0u);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL1), 0u);
 
     // Once the writes go through, Start runs as usual.
     sim::setDriverFaults({});
     form->BitBtn1->click();
     support::expectMeasuringControls(*form, true);
     EXPECT_TRUE(form->Timer1->enabled());
-    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL0), 0x0043003Cu);
     EXPECT_EQ(boxes.boxes().size(), 1u);
     form->BitBtn2->click();
 }
@@ -181,13 +182,13 @@ TEST_F(MeasurementThroughTheWindow, TheCountingModesAreReadOnlyAtStart) {
     form->BitBtn1->click();
     form->CheckBox1->setChecked(false);  // "OS mode" cleared during the run
     tick();
-    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0043003Cu);
-    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004300C0u);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL0), 0x0043003Cu);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL1), 0x004300C0u);
 
     form->BitBtn2->click();
     form->BitBtn1->click();
-    EXPECT_EQ(sim::readRegister(PerfEvtSel0), 0x0041003Cu);
-    EXPECT_EQ(sim::readRegister(PerfEvtSel1), 0x004100C0u);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL0), 0x0041003Cu);
+    EXPECT_EQ(sim::readRegister(IA32_PERFEVTSEL1), 0x004100C0u);
 }
 
 TEST_F(MeasurementThroughTheWindow, ATickErrorIsShownOnceWhileItsBoxIsOpenAndTheTimerRunsOn) {

@@ -189,8 +189,8 @@ TEST_F(ProcessorAffinity, WhenTheThreadCannotBeKeptOnItsProcessorNoRunStartsAndT
     EXPECT_EQ(boxes.boxes()[0].flags, platform::MbOk | platform::MbIconError);
     support::expectMeasuringControls(*form, false);
     for (int cpu = 0; cpu < 2; ++cpu) {
-        EXPECT_EQ(sim::readRegister(cpu, measure::PerfEvtSel0), 0u);
-        EXPECT_EQ(sim::readRegister(cpu, measure::PerfEvtSel1), 0u);
+        EXPECT_EQ(sim::readRegister(cpu, contract::IA32_PERFEVTSEL0), 0u);
+        EXPECT_EQ(sim::readRegister(cpu, contract::IA32_PERFEVTSEL1), 0u);
     }
     EXPECT_EQ(measure::measurementState.calibrationTicks, 0u);  // nothing of Start ran
     EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1}));
@@ -198,7 +198,7 @@ TEST_F(ProcessorAffinity, WhenTheThreadCannotBeKeptOnItsProcessorNoRunStartsAndT
     sim::failAffinityChanges(0);
     form->BitBtn1->click();
     support::expectMeasuringControls(*form, true);
-    EXPECT_EQ(sim::readRegister(1, measure::PerfEvtSel0), 0x0043003Cu);  // armed on every processor
+    EXPECT_EQ(sim::readRegister(1, contract::IA32_PERFEVTSEL0), 0x0043003Cu);  // armed on every processor
     EXPECT_EQ(boxes.boxes().size(), 1u);
 }
 

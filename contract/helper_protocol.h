@@ -1,0 +1,119 @@
+// What kvt and its privileged helper agree on, and all they share: the names of the driver's service and
+// device, the registers and the one write request the device takes, the access rights and codes of the
+// service manager's calls, and the messages on the private channel between the two processes (a
+// SOCK_SEQPACKET socket pair: one message a request, one message its reply). Each request is one of the
+// program's own calls to the service manager or the msr device, with the arguments the helper needs; the
+// helper answers each with the call's result. The device handle is the channel, the control request its
+// message. Plain declarations only: nothing here is compiled into either side.
+#pragma once
+
+#include <cstdint>
+
+namespace contract {
+
+// --- The driver ------------------------------------------------------------------------------------------
+inline constexpr char DriverFile[] = "msr.sys";
+inline constexpr char DeviceName[] = "\\\\.\\msr";  // \\.\msr
+inline constexpr char ServiceName[] = "MSR";
+inline constexpr char ServiceDisplayName[] = "MSR Interface";
+
+// Write a model-specific register: FILE_DEVICE_UNKNOWN, function 0x801, METHOD_BUFFERED, FILE_READ_ACCESS.
+constexpr std::uint32_t IOCTL_WRITE_MSR = 0x226004;
+
+// The registers the program writes: the two general-purpose counters and their event selects.
+constexpr std::uint32_t IA32_PMC0 = 0xC1;
+constexpr std::uint32_t IA32_PMC1 = 0xC2;
+constexpr std::uint32_t IA32_PERFEVTSEL0 = 0x186;
+constexpr std::uint32_t IA32_PERFEVTSEL1 = 0x187;
+
+// --- The service manager's and the device's calls ----------------------------------------------------
+constexpr std::uint32_t ScManagerConnect = 0x0001;
+constexpr std::uint32_t ScManagerCreateService = 0x0002;
+constexpr std::uint32_t ScManagerAllAccess = 0xF003F;
+
+constexpr std::uint32_t ServiceStart = 0x0010;
+constexpr std::uint32_t ServiceStop = 0x0020;
+constexpr std::uint32_t Delete = 0x10000;
+
+constexpr std::uint32_t ServiceKernelDriver = 1;
+constexpr std::uint32_t ServiceDemandStart = 3;
+constexpr std::uint32_t ServiceErrorIgnore = 0;
+
+constexpr std::uint32_t ServiceControlStop = 1;
+constexpr std::uint32_t ServiceStopped = 1;  // a service status's current state
+
+struct ServiceStatus {
+    std::uint32_t serviceType = 0;
+    std::uint32_t currentState = 0;
+    std::uint32_t controlsAccepted = 0;
+    std::uint32_t win32ExitCode = 0;
+    std::uint32_t serviceSpecificExitCode = 0;
+    std::uint32_t checkPoint = 0;
+    std::uint32_t waitHint = 0;
+};
+
+constexpr std::uint32_t GenericRead = 0x80000000u;
+constexpr std::uint32_t GenericWrite = 0x40000000u;
+constexpr std::uint32_t OpenExisting = 3;
+
+// --- The channel's messages ------------------------------------------------------------------------------
+namespace protocol {
+
+enum class Op : std::uint32_t {
+    OpenManager = 1,
+    CreateService,
+    StartService,
+    StopService,
+    DeleteService,
+    CloseService,
+    CloseManager,
+    OpenDevice,
+    ControlDevice,
+    CloseDevice,
+};
+
+// Requests without arguments are the bare operation.
+struct Bare {
+    Op op;
+};
+
+struct OpenManager {
+    Op op = Op::OpenManager;
+    std::uint32_t desiredAccess = 0;
+};
+
+constexpr std::uint32_t MaxName = 64;
+constexpr std::uint32_t MaxPath = 4096;
+
+struct CreateService {
+    Op op = Op::CreateService;
+    std::uint32_t desiredAccess = 0;
+    std::uint32_t serviceType = 0;
+    char serviceName[MaxName] = {};  // each NUL-terminated within its field
+    char displayName[MaxName] = {};
+    char binaryPathName[MaxPath] = {};
+};
+
+struct OpenDevice {
+    Op op = Op::OpenDevice;
+    std::uint32_t desiredAccess = 0;
+    std::uint32_t creationDisposition = 0;
+    char fileName[MaxName] = {};
+};
+
+// The 12-byte write request: register index, then the value's low and high halves.
+struct ControlDevice {
+    Op op = Op::ControlDevice;
+    std::uint32_t controlCode = 0;
+    std::uint32_t request[3] = {};
+};
+
+struct Reply {
+    std::int32_t result = 0;  // the call's result: non-zero (true) on success
+};
+
+// The largest request; anything longer is refused unread.
+constexpr std::uint32_t MaxRequest = sizeof(CreateService);
+
+}  // namespace protocol
+}  // namespace contract
