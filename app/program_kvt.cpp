@@ -14,10 +14,10 @@ const ProgramText& programText() {
         std::string("The driver: kvt loads the file msr.sys from the folder it is started in (the current "
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
                     "The menu entry starts kvt in ") +
-            DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
-            DriverFolder +
-            ". The window runs as you; only its helper kvt-helper runs as root, started by sudo kvt "
-            "or through pkexec; see the manual page kvt(1)."};
+            DriverFolder + "; prepare msr.sys there once per kernel with:\n" + NoBreak + NoBreak + "sudo" +
+            NoBreak + PrepareMsrSys + NoBreak + DriverFolder +
+            "\nThe window runs as you; only its helper kvt-helper runs as root, started by sudo kvt or through "
+            "pkexec; see the manual page kvt(1)."};
     return text;
 }
 
