@@ -2,28 +2,16 @@
 // Display and the machine as its processor (the readers and the driver connection's register write). The
 // run keeper passes each event to the engine, keeping it in the log and the recording when they are asked
 // for.
-#include <cstdint>
-
 #include "keep/run_keeper.h"
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
-#include "msr/msr_interface.h"
 #include "platform/affinity.h"
 #include "ui/application.h"
 #include "ui/form_display.h"
 #include "ui/main_window.h"
 
 namespace ui {
-namespace {
-
-measure::Processor& machine() {
-    static measure::MachineProcessor processor(
-        [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
-    return processor;
-}
-
-}  // namespace
 
 // RDTSC and RDPMC read the processor this thread runs on: a run keeps the thread on the one it runs on now
 // (or the only one it may use), and never starts when that fails.
@@ -34,21 +22,22 @@ void TForm1::BitBtn1Click() {
         FormDisplay display(*this);
         keep::runKeeper().start(measure::measurementState,
                                 {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()},
-                                machine(), display);
+                                measure::machineProcessor(), display);
     });
 }
 
 void TForm1::Timer1Timer() {
     guarded([this] {
         FormDisplay display(*this);
-        keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), machine(), display);
+        keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), measure::machineProcessor(),
+                               display);
     });
 }
 
 void TForm1::BitBtn2Click() {
     guarded([this] {
         FormDisplay display(*this);
-        keep::runKeeper().stop(measure::measurementState, machine(), display);
+        keep::runKeeper().stop(measure::measurementState, measure::machineProcessor(), display);
         if (runProcessor_) {
             runProcessor_->release();
             runProcessor_.reset();
