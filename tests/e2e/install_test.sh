@@ -34,6 +34,7 @@ leaked=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name opt)
 deb=$(find "$WORK/package" -maxdepth 1 -name 'kvt_*.deb')
 [ -n "$deb" ] || fail "no package"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package's dependencies were not computed"
+dpkg-deb -f "$deb" Depends | grep -qw 'fonts-liberation' || fail "the package does not depend on the windows' font"
 lintian --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 || { cat "$WORK/lintian.log" >&2; fail "lintian"; }
 grep -E '^[EW]: ' "$WORK/lintian.log" && fail "lintian reports errors or warnings"
 

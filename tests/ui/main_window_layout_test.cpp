@@ -177,8 +177,8 @@ TEST_F(MainWindowLayoutTest, WindowSettings) {
     EXPECT_EQ(form.font().family(), QString::fromLatin1("MS Sans Serif"));
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.Label3->font().pixelSize(), 11);
-    EXPECT_NE(QFontInfo(form.font()).family(), QString::fromLatin1("MS Sans Serif"))
-        << "a substitute is used";
+    EXPECT_EQ(QFontInfo(form.font()).family(), QString::fromLatin1("Liberation Sans Narrow"))
+        << "the face the labels' places are made for (the package depends on fonts-liberation)";
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_TRUE(form.windowIcon().availableSizes().contains(QSize(32, 32)));
     const QImage icon = ui::applicationIconImage();
