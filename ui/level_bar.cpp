@@ -35,7 +35,7 @@ TLevelBar::Look TLevelBar::lookOf(const QStyleOptionProgressBar& option) const {
     look.orientation = static_cast<int>(orientation());
     look.inverted = option.invertedAppearance;
     look.textVisible = option.textVisible;
-    look.text = option.text;
+    look.format = format();  // the text shown (when shown) follows the value and this
     look.direction = static_cast<int>(option.direction);
     return look;
 }

@@ -49,7 +49,7 @@ class TLevelBar : public QProgressBar {
         int orientation = 0;
         bool inverted = false;
         bool textVisible = false;
-        QString text;
+        QString format;
         int direction = 0;
         QRgb background = 0;  // the parent's, under the bar
         bool operator==(const Look&) const = default;
