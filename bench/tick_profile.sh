@@ -6,8 +6,8 @@
 #
 #   bench/tick_profile.sh [--build DIR] [--window SECONDS] [--settle SECONDS] [--out FOLDER]
 #
-# --settle is how long the run goes before counting (5 s): the read-outs' glyph masks and the level bars'
-# looks are made the first time each is needed, so a long settle counts a tick as a long run pays it.
+# --settle is how long the run goes before counting (5 s): the read-outs' panels and the level bars'
+# pictures are drawn the first time each is needed, so a long settle counts a tick as a long run pays it.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)

@@ -32,4 +32,8 @@ class MachineProcessor final : public Processor {
     Writer writer_;
 };
 
+// This machine, its registers written through the driver connection (msr::msrInterface): the processor
+// the window's Start, tick and Stop hand the engine.
+Processor& machineProcessor();
+
 }  // namespace measure

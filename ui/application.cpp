@@ -54,9 +54,6 @@ void showModalBox(const std::string& text, const std::string& caption, unsigned 
     if ((flags & 0xF0u) == platform::MbIconError) {
         box.setIcon(QMessageBox::Critical);
     }
-    // Only the main window's close ends the program: closing a box over it (the only other window that
-    // could count as the last one) must not.
-    box.setAttribute(Qt::WA_QuitOnClose, false);
     box.exec();
 }
 

@@ -1,25 +1,32 @@
 #include "ui/labeled_edit.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
+#include <QDragEnterEvent>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QFontMetricsF>
+#include <QImage>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
-#include <algorithm>
+#include <QTextLine>
 #include <cmath>
-
-#include "ui/panel_cache_style.h"
+#include <memory>
 
 namespace ui {
 
 namespace {
 constexpr int LabelHeight = 13;
-// The edit's own margins around its text line.
-constexpr int HorizontalMargin = 2;
-constexpr int VerticalMargin = 1;
+// A line edit's text line lies this far inside its text area on either side. The read-out checks, for
+// each look, that its editor paints a text where the read-out does, and leaves the text to the editor
+// where it does not.
+constexpr int LineInset = 2;
+// Characters of the figures a read-out shows, to check the text's place with.
+const QString PlaceProbe = QStringLiteral("0.123456789E-+NAIF,");
 }  // namespace
 
 void sizeLabelToText(QLabel& label) {
@@ -29,13 +36,21 @@ void sizeLabelToText(QLabel& label) {
 }
 
 TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
-    : QLineEdit(parent), EditLabel(new QLabel(caption, parent)) {
-    if (PanelCacheStyle* style = PanelCacheStyle::forApplication()) {
-        setStyle(style);
-    }
+    : QWidget(parent),
+      EditLabel(new QLabel(caption, parent)),
+      editor_(new ReadoutEditor(this)),
+      model_(new ReadoutEditor(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    setCursor(Qt::IBeamCursor);
+    setAccessibleName(caption);
+    editor_->setAccessibleName(caption);
+    editor_->hide();
+    editor_->installEventFilter(this);
+    model_->hide();
+    model_->setFocusPolicy(Qt::NoFocus);
+    layout_.setCacheEnabled(true);
 }
-
-TLabeledEdit::~TLabeledEdit() = default;
 
 void TLabeledEdit::place(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
@@ -43,165 +58,337 @@ void TLabeledEdit::place(int left, int top, int width, int height) {
     EditLabel->move(left, top - LabelSpacing);
 }
 
-bool TLabeledEdit::outsideWindow() const {
+QString TLabeledEdit::text() const {
+    return editorOpen() ? editor_->text() : text_;
+}
+
+void TLabeledEdit::showReadout(const QString& text) {
+    if (text == this->text()) {
+        return;
+    }
+    text_ = text;
+    layoutStale_ = true;
+    if (editorOpen()) {
+        editor_->setText(text);
+        reconsiderEditor();
+        return;
+    }
+    // A read-out out of sight (in the folded part of the window) lays its text out when it comes into view.
+    if (outOfSight()) {
+        return;
+    }
+    reconsiderEditor();
+    if (!editorOpen()) {
+        update(place().clip);
+    }
+}
+
+bool TLabeledEdit::outOfSight() const {
     const QWidget* const window = parentWidget();
     return window != nullptr && !geometry().intersects(window->rect());
 }
 
-const TLabeledEdit::LineFrame& TLabeledEdit::lineFrame() const {
-    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
-    if (frame_.valid && frame_.size == size() && frame_.align == align && frame_.margins == textMargins()) {
-        return frame_;
-    }
-    QStyleOptionFrame panel;
-    initStyleOption(&panel);
-    const QRect r =
-        style()->subElementRect(QStyle::SE_LineEditContents, &panel, this).marginsRemoved(textMargins());
-    const QFontMetrics metrics = fontMetrics();
-    const int height = metrics.height();
-    int top = r.y() + (r.height() - height + 1) / 2;
-    if (align & Qt::AlignBottom) {
-        top = r.y() + r.height() - height - VerticalMargin;
-    } else if (align & Qt::AlignTop) {
-        top = r.y() + VerticalMargin;
-    }
-    frame_.clip = r;
-    frame_.line = QRect(r.x() + HorizontalMargin, top, r.width() - 2 * HorizontalMargin, height);
-    frame_.ascentShift = qRound(glyphs_->ascent()) - metrics.ascent();
-    frame_.inkReach = std::max(0, -metrics.minLeftBearing()) + 1;
-    frame_.size = size();
-    frame_.align = align;
-    frame_.margins = textMargins();
-    frame_.valid = true;
-    return frame_;
+QStyleOptionFrame TLabeledEdit::panelOption() const {
+    QStyleOptionFrame option;
+    model_->initStyleOption(&option);
+    // The model is out of sight: the pointer is over the read-out.
+    option.state.setFlag(QStyle::State_MouseOver,
+                         model_->testAttribute(Qt::WA_Hover) && testAttribute(Qt::WA_UnderMouse));
+    return option;
 }
 
-TLabeledEdit::TextPlace TLabeledEdit::textPlace(const ReadoutGlyphs::Line& line) const {
-    const LineFrame& frame = lineFrame();
-    const int widthUsed = qRound(line.width) + 1;
-    int scroll = 0;
-    if (frame.align & Qt::AlignRight) {
-        scroll = widthUsed - frame.line.width() + 1;
-    } else if (frame.align & Qt::AlignHCenter) {
-        scroll = (widthUsed - frame.line.width()) / 2;
+const QPixmap& TLabeledEdit::panel() {
+    model_->ensurePolished();
+    const QStyleOptionFrame option = panelOption();
+    const qreal ratio = devicePixelRatioF();
+    if (!panel_.picture.isNull() && panel_.size == size() && panel_.pixelRatio == ratio &&
+        panel_.state == static_cast<int>(option.state) && panel_.palette == option.palette.cacheKey() &&
+        panel_.style == style()) {
+        return panel_.picture;
     }
-    TextPlace place;
-    place.clip = frame.clip;
-    place.topLeft = frame.line.topLeft() - QPoint(scroll, frame.ascentShift);
-    // The edit's own placing holds only for a text that fits whole and is no higher than the font's line.
-    place.exact = layoutDirection() == Qt::LeftToRight && widthUsed <= frame.line.width() &&
-                  qRound(line.bottom - line.top) <= frame.line.height();
-    return place;
+    panel_ = Panel{size(), ratio, static_cast<int>(option.state), option.palette.cacheKey(), style(), {}};
+    // The panel as the editor's style draws it, at the screen's pixel density.
+    panel_.picture = QPixmap(size() * ratio);
+    panel_.picture.setDevicePixelRatio(ratio);
+    panel_.picture.fill(Qt::transparent);
+    QPainter painter(&panel_.picture);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, model_);
+    return panel_.picture;
 }
 
-bool TLabeledEdit::layOutWaiting(const QString& text, ReadoutGlyphs::Line& line) {
-    if (glyphs_ == nullptr) {
-        glyphs_ = ReadoutGlyphs::forFont(font());
-        frame_.valid = false;
-    }
-    return glyphs_->layout(text, line) && textPlace(line).exact;
+bool TLabeledEdit::placeCurrent() const {
+    return place_.valid && place_.size == size() && place_.pixelRatio == devicePixelRatioF() &&
+           place_.style == style();
 }
 
-QRect TLabeledEdit::changedArea(const ReadoutGlyphs::Line& before, const ReadoutGlyphs::Line& after) const {
-    const TextPlace from = textPlace(before);
-    if (from.topLeft != textPlace(after).topLeft) {
-        return rect();  // the whole line moved (another alignment than left)
+const TLabeledEdit::Place& TLabeledEdit::place() {
+    if (placeCurrent()) {
+        return place_;
     }
-    // Glyphs up to the first that differs in glyph or position paint the same pixels again.
-    const QList<quint32> oldGlyphs = before.run.glyphIndexes();
-    const QList<quint32> newGlyphs = after.run.glyphIndexes();
-    const QList<QPointF> oldPositions = before.run.positions();
-    const QList<QPointF> newPositions = after.run.positions();
-    qsizetype same = 0;
-    while (same < oldGlyphs.size() && same < newGlyphs.size() && oldGlyphs[same] == newGlyphs[same] &&
-           oldPositions[same] == newPositions[same]) {
-        ++same;
-    }
-    const qreal oldX = same < oldPositions.size() ? oldPositions[same].x() : before.width;
-    const qreal newX = same < newPositions.size() ? newPositions[same].x() : after.width;
-    // A glyph's ink may reach left of its position by its bearing, and a pixel further for antialiasing.
-    const int left =
-        from.topLeft.x() + static_cast<int>(std::floor(std::min(oldX, newX))) - lineFrame().inkReach;
-    return QRect(QPoint(left, from.clip.top()), from.clip.bottomRight()) & from.clip;
+    model_->ensurePolished();
+    const QStyleOptionFrame option = panelOption();
+    Place place;
+    place.size = size();
+    place.pixelRatio = devicePixelRatioF();
+    place.style = style();
+    // The text area from the style, the line centred in it as the editor's alignment asks.
+    const QFontMetrics metrics(font());
+    place.clip = style()
+                     ->subElementRect(QStyle::SE_LineEditContents, &option, model_)
+                     .marginsRemoved(model_->textMargins());
+    place.lineWidth = place.clip.width() - 2 * LineInset;
+    place.lineHeight = metrics.height();
+    place.ascent = metrics.ascent();
+    place.topLeft =
+        QPoint(place.clip.x() + LineInset, place.clip.y() + (place.clip.height() - place.lineHeight + 1) / 2);
+    const Qt::Alignment align = QStyle::visualAlignment(model_->layoutDirection(), model_->alignment());
+    const bool placeable =
+        model_->layoutDirection() == Qt::LeftToRight && (align & Qt::AlignLeft) && (align & Qt::AlignVCenter);
+    place.valid = true;
+    place_ = place;
+    place_.placesLikeEditor = placeable && placesLikeEditor();
+    return place_;
 }
 
-void TLabeledEdit::showReadout(const QString& text) {
-    if (text == (hasWaiting_ ? waiting_ : QLineEdit::text())) {
+bool TLabeledEdit::placesLikeEditor() {
+    if (size().isEmpty()) {
+        return false;
+    }
+    // As much of the probe as the line shows whole.
+    QString text = PlaceProbe;
+    const QFontMetricsF metrics(font());
+    while (!text.isEmpty() && std::ceil(metrics.horizontalAdvance(text)) + 2 > place_.lineWidth) {
+        text.chop(1);
+    }
+    QTextLayout probe;
+    layOut(probe, text);
+    QImage own(size() * place_.pixelRatio, QImage::Format_RGB32);
+    own.setDevicePixelRatio(place_.pixelRatio);
+    own.fill(palette().window().color());
+    QImage editors = own;
+    // Both paint as widgets do, the way text reaches the screen (an image of its own draws glyphs in grey).
+    probe_ = &probe;
+    render(&own, QPoint(), QRegion(), {});
+    probe_ = nullptr;
+    model_->setText(text);
+    model_->render(&editors, QPoint(), QRegion(), QWidget::DrawChildren);
+    model_->clear();
+    return own == editors;
+}
+
+void TLabeledEdit::layOut(QTextLayout& layout, const QString& text) const {
+    layout.setText(text);
+    layout.setFont(font());
+    // The line in the editor's direction, whatever the text's own.
+    QTextOption option = layout.textOption();
+    option.setTextDirection(model_->layoutDirection());
+    layout.setTextOption(option);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+}
+
+void TLabeledEdit::drawText(QPainter& painter, const QTextLayout& text) const {
+    painter.setPen(palette().text().color());
+    painter.setClipRect(place_.clip);
+    text.draw(&painter, place_.topLeft);
+}
+
+bool TLabeledEdit::drawsItself(const QString& text) {
+    const Place& current = place();
+    if (!current.placesLikeEditor) {
+        return false;
+    }
+    if (layoutStale_ || layout_.text() != text) {
+        layOut(layout_, text);
+        layoutStale_ = false;
+    }
+    // A text the editor would scroll, or place otherwise for a line higher than the font's own (a fallback
+    // face's may be), is the editor's to show.
+    const QTextLine line = layout_.lineAt(0);
+    if (!line.isValid()) {
+        return true;
+    }
+    return std::ceil(line.naturalTextWidth()) + 2 <= current.lineWidth &&
+           qRound(line.ascent()) == current.ascent &&
+           QFontMetrics(font()).boundingRect(text).height() <= current.lineHeight;
+}
+
+bool TLabeledEdit::editorHeld() const {
+    // While a menu or another window is in front, the window's focus stays with the editor.
+    const QWidget* const window = this->window();
+    return editorOpen() && (editor_->hasFocus() || (window != nullptr && window->focusWidget() == editor_));
+}
+
+void TLabeledEdit::reconsiderEditor() {
+    const bool needed = editorHeld() || dragging_ || QAccessible::isActive() || !drawsItself(text());
+    if (needed) {
+        openEditor();
+    } else {
+        closeEditor();
+    }
+}
+
+void TLabeledEdit::openEditor() {
+    if (editorOpen()) {
         return;
     }
-    // The edit holds the text itself where the user or an assistive tool may read, select or edit it.
-    ReadoutGlyphs::Line line;
-    if (!hasFocus() && !hasSelectedText() && !QAccessible::isActive() && layOutWaiting(text, line)) {
-        // Only the part of the line from the first glyph that changed is painted again.
-        const QRect changed = hasWaiting_ ? changedArea(line_, line) : rect();
-        line_ = std::move(line);
-        waiting_ = text;
-        hasWaiting_ = true;
-        if (!outsideWindow() && !changed.isEmpty()) {
-            update(changed);
-        }
-        return;
+    editor_->setGeometry(rect());
+    if (editor_->text() != text_) {
+        editor_->setText(text_);
     }
-    hasWaiting_ = false;
-    waiting_.clear();
-    setText(text);
-}
-
-void TLabeledEdit::takeWaiting() {
-    if (hasWaiting_) {
-        hasWaiting_ = false;
-        setText(waiting_);
-        waiting_.clear();
+    // Tab from the editor goes where it goes from the read-out.
+    QWidget::setTabOrder(this, editor_);
+    editor_->show();
+    if (!hasFocus()) {
+        setFocusProxy(editor_);
     }
 }
 
-void TLabeledEdit::paintEvent(QPaintEvent* event) {
-    if (!hasWaiting_) {
-        QLineEdit::paintEvent(event);
+void TLabeledEdit::closeEditor() {
+    if (!editorOpen()) {
         return;
     }
-    // What the edit paints for a text that fits, without a selection or a cursor.
+    // What the editor held (typed, dropped) stays until the next tick.
+    text_ = editor_->text();
+    setFocusProxy(nullptr);
+    editor_->hide();
+    update();
+}
+
+void TLabeledEdit::reconsiderLater() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            reconsiderEditor();
+            update();
+        },
+        Qt::QueuedConnection);
+}
+
+void TLabeledEdit::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QStyleOptionFrame panel;
-    initStyleOption(&panel);
-    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &panel, &painter, this);
-    if (line_.run.glyphIndexes().isEmpty()) {
+    if (probe_ != nullptr) {
+        painter.drawPixmap(0, 0, panel());
+        drawText(painter, *probe_);
         return;
     }
-    const TextPlace place = textPlace(line_);
-    const QColor pen = palette().text().color();
-    if (!glyphs_->tiles().paint(painter, event->rect(), QPointF(place.topLeft), line_.run, place.clip,
-                                pen.rgba(), palette().base().color().rgba())) {
-        painter.setClipRect(place.clip);
-        painter.setPen(pen);
-        painter.drawGlyphRun(QPointF(place.topLeft), line_.run);
+    if (editorOpen()) {
+        return;  // the editor covers the read-out
     }
+    painter.drawPixmap(0, 0, panel());
+    if (text_.isEmpty()) {
+        return;
+    }
+    // The text's place is checked against the editor outside a paint (a widget cannot render while it
+    // paints): a new size, pixel density or style, or a text laid out on coming into view, waits for it.
+    if (!placeCurrent() || layoutStale_ || layout_.text() != text_) {
+        reconsiderLater();
+        return;
+    }
+    drawText(painter, layout_);
+}
+
+void TLabeledEdit::resizeEvent(QResizeEvent*) {
+    editor_->setGeometry(rect());
+    model_->setGeometry(rect());
 }
 
 void TLabeledEdit::changeEvent(QEvent* event) {
-    // A new font, style or direction places text anew: the edit lays out the waiting text itself.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
-        event->type() == QEvent::LayoutDirectionChange) {
-        takeWaiting();
-        glyphs_.reset();
-        frame_.valid = false;
+    switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::PaletteChange:
+        case QEvent::EnabledChange:
+        case QEvent::LayoutDirectionChange:
+            place_.valid = false;
+            layoutStale_ = true;
+            reconsiderLater();  // once the editor has taken the change too
+            update();
+            break;
+        default:
+            break;
     }
-    QLineEdit::changeEvent(event);
+    QWidget::changeEvent(event);
 }
 
 void TLabeledEdit::focusInEvent(QFocusEvent* event) {
-    takeWaiting();
-    QLineEdit::focusInEvent(event);
+    openEditor();
+    editor_->setFocus(event->reason());
+    setFocusProxy(editor_);
+}
+
+bool TLabeledEdit::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_) {
+        switch (event->type()) {
+            case QEvent::FocusOut:
+                reconsiderLater();
+                break;
+            case QEvent::DragEnter:
+                dragging_ = true;
+                break;
+            case QEvent::DragLeave:
+            case QEvent::Drop:
+                dragging_ = false;
+                reconsiderLater();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TLabeledEdit::forwardToEditor(QEvent* event) {
+    // The editor lies over the whole read-out, so positions stay as they are.
+    if (forwarding_ || !editorOpen()) {
+        return;
+    }
+    forwarding_ = true;
+    const std::unique_ptr<QEvent> copy(event->clone());
+    QCoreApplication::sendEvent(editor_, copy.get());
+    event->setAccepted(copy->isAccepted());
+    if (event->type() == QEvent::DragEnter) {
+        static_cast<QDragEnterEvent*>(event)->setDropAction(
+            static_cast<QDragEnterEvent*>(copy.get())->dropAction());
+    }
+    forwarding_ = false;
+}
+
+// A press gives the read-out the focus, which opens the editor under the pointer; the press and the
+// moves and release that follow it, sent to the read-out, belong to the editor.
+void TLabeledEdit::mousePressEvent(QMouseEvent* event) {
+    forwardToEditor(event);
+}
+
+void TLabeledEdit::mouseMoveEvent(QMouseEvent* event) {
+    forwardToEditor(event);
+}
+
+void TLabeledEdit::mouseReleaseEvent(QMouseEvent* event) {
+    forwardToEditor(event);
+}
+
+void TLabeledEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    forwardToEditor(event);
 }
 
 void TLabeledEdit::contextMenuEvent(QContextMenuEvent* event) {
-    takeWaiting();
-    QLineEdit::contextMenuEvent(event);
+    openEditor();
+    forwardToEditor(event);
+    reconsiderLater();
 }
 
 void TLabeledEdit::dragEnterEvent(QDragEnterEvent* event) {
-    takeWaiting();  // a drop goes into the text shown
-    QLineEdit::dragEnterEvent(event);
+    dragging_ = true;
+    openEditor();
+    forwardToEditor(event);
+}
+
+void TLabeledEdit::dragLeaveEvent(QDragLeaveEvent*) {
+    // The drag has left, or moved on to the editor, which then says so.
+    dragging_ = false;
+    reconsiderLater();
 }
 
 }  // namespace ui

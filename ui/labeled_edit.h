@@ -1,39 +1,57 @@
-// TLabeledEdit: an edit with its caption label above it. The label is a sibling in the same window, its
-// left edge the edit's left edge and its top 16 pixels above the edit's top; it sizes to its text.
+// TLabeledEdit: a read-out with its caption label above it. The label is a sibling in the same window, its
+// left edge the read-out's left edge and its top 16 pixels above the read-out's top; it sizes to its text.
+//
+// A read-out shows a new text on every tick. It draws that text itself: the line edit's panel, drawn by the
+// style once per look, and the text with Qt's own text drawing, so every font setting is honoured. Whenever
+// someone may read, select, edit, drop on or ask about the text, a real line edit (the editor) takes its
+// place with the newest text, the way an item view hands a cell to an editor; when the editor has done, its
+// text is the read-out's until the next tick. The editor also shows every text the read-out cannot place
+// exactly as it would (too wide or too high for the line, another alignment or direction, a style that
+// places it elsewhere), so the read-out looks the same with or without its editor.
 #pragma once
 
 #include <QLabel>
 #include <QLineEdit>
-#include <QMargins>
+#include <QPixmap>
+#include <QPoint>
 #include <QRect>
 #include <QSize>
 #include <QString>
-#include <memory>
+#include <QStyleOptionFrame>
+#include <QTextLayout>
+#include <QWidget>
 
-#include "ui/readout_glyphs.h"
+class QPainter;
+class QStyle;
 
 namespace ui {
 
-class TLabeledEdit : public QLineEdit {
+// The read-out's editor: a plain line edit that lends the read-out its style option.
+class ReadoutEditor : public QLineEdit {
+    Q_OBJECT
+  public:
+    using QLineEdit::initStyleOption;
+    using QLineEdit::QLineEdit;
+};
+
+class TLabeledEdit : public QWidget {
     Q_OBJECT
   public:
     TLabeledEdit(const QString& caption, QWidget* parent);
-    ~TLabeledEdit() override;
 
-    // Places the edit and its label.
+    // Places the read-out and its label.
     void place(int left, int top, int width, int height);
 
-    // Shows a read-out's new text. While the edit does not have the focus and nobody reads its text through
-    // the accessibility interface, it paints the text itself from glyphs kept per character and keeps it
-    // waiting: the edit takes it (to lay it out, select, copy and edit it) when it takes the focus. Laying
-    // out a new text on every tick was most of what a read-out cost. A text the kept glyphs cannot paint
-    // exactly, or too wide to show whole, goes to the edit at once.
+    // Shows a read-out's new text: the read-out repaints its text line, or the editor takes the text when
+    // it is open.
     void showReadout(const QString& text);
 
-    // The newest text: the one the edit holds, or the one it paints while that waits.
-    QString text() const { return hasWaiting_ ? waiting_ : QLineEdit::text(); }
-    // True while the edit paints a text it does not hold yet.
-    bool textWaiting() const { return hasWaiting_; }
+    // The newest text: the editor's while it is open, else the read-out's.
+    QString text() const;
+
+    // The editor, open (visible) or not.
+    ReadoutEditor* editor() const { return editor_; }
+    bool editorOpen() const { return editor_->isVisible(); }
 
     QLabel* EditLabel;
 
@@ -43,40 +61,71 @@ class TLabeledEdit : public QLineEdit {
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
-    struct TextPlace {
-        QRect clip;      // the edit's text area
-        QPoint topLeft;  // where its text line starts
-        bool exact = false;
+    // The panel as the style draws it, for one size, pixel density, state, palette and style.
+    struct Panel {
+        QSize size;
+        qreal pixelRatio = 0;
+        int state = 0;
+        qint64 palette = 0;
+        const QStyle* style = nullptr;
+        QPixmap picture;
     };
-    // The edit's text area and its line in it, for the current size, style, font and alignment.
-    struct LineFrame {
+    // Where the text line lies, for one size, pixel density, style and font (a new font clears it).
+    struct Place {
         bool valid = false;
         QSize size;
-        Qt::Alignment align;
-        QMargins margins;
-        QRect clip;
-        QRect line;
-        int ascentShift = 0;
-        int inkReach = 0;  // how far left of its position a glyph may ink a pixel
+        qreal pixelRatio = 0;
+        const QStyle* style = nullptr;
+        QRect clip;      // the text area
+        QPoint topLeft;  // where the text line starts
+        int lineWidth = 0;
+        int lineHeight = 0;
+        int ascent = 0;                 // the font's
+        bool placesLikeEditor = false;  // the editor paints a text at topLeft too
     };
-    const LineFrame& lineFrame() const;
-    // Where the edit places a line of text, and whether that placing is exact for it.
-    TextPlace textPlace(const ReadoutGlyphs::Line& line) const;
-    bool layOutWaiting(const QString& text, ReadoutGlyphs::Line& line);
-    // The part of the edit whose pixels differ between two lines of text.
-    QRect changedArea(const ReadoutGlyphs::Line& before, const ReadoutGlyphs::Line& after) const;
-    bool outsideWindow() const;
-    void takeWaiting();
+    QStyleOptionFrame panelOption() const;
+    const QPixmap& panel();
+    bool placeCurrent() const;
+    // The text's place, checked against the editor when it is new: never while the read-out paints.
+    const Place& place();
+    bool placesLikeEditor();
+    // True when the read-out draws `text` exactly where and as the editor would.
+    bool drawsItself(const QString& text);
+    void layOut(QTextLayout& layout, const QString& text) const;
+    void drawText(QPainter& painter, const QTextLayout& text) const;
+    bool outOfSight() const;
+    // True while the editor has the focus, or keeps it for when its window is in front again.
+    bool editorHeld() const;
+    // Opens the editor when someone needs it or the read-out cannot draw the text, closes it otherwise.
+    void reconsiderEditor();
+    void reconsiderLater();
+    void openEditor();
+    void closeEditor();
+    void forwardToEditor(QEvent* event);
 
-    QString waiting_;
-    bool hasWaiting_ = false;
-    std::shared_ptr<ReadoutGlyphs> glyphs_;  // for the edit's font; found on first use
-    mutable LineFrame frame_;
-    ReadoutGlyphs::Line line_;  // the waiting text's glyphs
+    ReadoutEditor* editor_;
+    // A line edit never shown, as the editor looks without the focus: it lends the read-out its panel's
+    // style option and shows where it places a text.
+    ReadoutEditor* model_;
+    QString text_;
+    QTextLayout layout_;  // text_ laid out, unless stale
+    bool layoutStale_ = true;
+    Panel panel_;
+    Place place_;
+    bool dragging_ = false;
+    bool forwarding_ = false;
+    const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked
 };
 
 // Sizes a label to its text in its own font: the text's width, 13 pixels high.

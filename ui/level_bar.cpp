@@ -1,16 +1,16 @@
 #include "ui/level_bar.h"
 
-#include <QPaintEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOption>
-#include <cstring>
-#include <string>
-#include <utility>
-
-#include "ui/pixel_copy.h"
+#include <QStyleOptionProgressBar>
 
 namespace ui {
+
+namespace {
+// A range wider than a bar's height cannot show more values than it has rows; beyond this many pictures
+// the bar starts its pictures anew rather than keep them all.
+constexpr qsizetype MaxPictures = 1024;
+}  // namespace
 
 void TLevelBar::setLevel(int value) {
     if (value == this->value()) {
@@ -23,61 +23,61 @@ void TLevelBar::setLevel(int value) {
     setUpdatesEnabled(true);
 }
 
-const std::vector<std::uint16_t>& TLevelBar::look(const QStyleOptionProgressBar& option, QRgb background,
-                                                  QImage::Format format) {
-    const qint64 palette = option.palette.cacheKey();
-    const int state = static_cast<int>(option.state);
-    if (looks_.size != size() || looks_.state != state || looks_.palette != palette ||
-        looks_.background != background || looks_.format != format ||
-        looks_.rowIds.size() + static_cast<std::size_t>(height()) > 0xffff) {
-        looks_ = Looks{size(), state, palette, background, format, {}, {}, {}};
+TLevelBar::Look TLevelBar::lookOf(const QStyleOptionProgressBar& option) const {
+    Look look;
+    look.size = size();
+    look.pixelRatio = devicePixelRatioF();
+    look.state = static_cast<int>(option.state);
+    look.palette = option.palette.cacheKey();
+    look.style = style();
+    look.minimum = option.minimum;
+    look.maximum = option.maximum;
+    look.orientation = static_cast<int>(orientation());
+    look.inverted = option.invertedAppearance;
+    look.textVisible = option.textVisible;
+    look.format = format();  // the text shown (when shown) follows the value and this
+    look.direction = static_cast<int>(option.direction);
+    return look;
+}
+
+bool TLevelBar::plainBackground(QColor& colour) const {
+    const QWidget* const parent = parentWidget();
+    if (parent == nullptr || !parent->autoFillBackground()) {
+        return false;
     }
-    const auto found = looks_.values.find(option.progress);
-    if (found != looks_.values.end()) {
-        return found->second;
-    }
-    QImage picture(size(), format);
-    picture.fill(background);
-    QPainter painter(&picture);
-    style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
-    painter.end();
-    std::vector<std::uint16_t> rows(static_cast<std::size_t>(picture.height()));
-    const auto width = static_cast<std::size_t>(picture.width());
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto* line = reinterpret_cast<const char32_t*>(picture.constScanLine(y));
-        std::u32string pixels(line, width);
-        auto id = looks_.rowIds.find(pixels);
-        if (id == looks_.rowIds.end()) {
-            id = looks_.rowIds.emplace(std::move(pixels), static_cast<std::uint16_t>(looks_.rowIds.size()))
-                     .first;
-            looks_.rows.insert(looks_.rows.end(), line, line + width);
-        }
-        rows[static_cast<std::size_t>(y)] = id->second;
-    }
-    return looks_.values.emplace(option.progress, std::move(rows)).first->second;
+    const QBrush& brush = parent->palette().brush(parent->backgroundRole());
+    colour = brush.color();
+    return brush.style() == Qt::SolidPattern && brush.isOpaque();
 }
 
 void TLevelBar::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    QStyleOptionProgressBar option;
-    initStyleOption(&option);
-    QRgb background = 0;
-    QImage::Format format = QImage::Format_Invalid;
-    if (option.rect != rect() || !plainBackground(*this, background) || !copiesExactly(painter, format)) {
-        painter.end();
+    // A picture holds the background it was drawn on, so that its antialiased edges come out as the
+    // style's own; where the background is not one colour, the style draws each time.
+    QColor background;
+    if (!plainBackground(background)) {
         QProgressBar::paintEvent(event);
         return;
     }
-    const std::vector<std::uint16_t>& rows = look(option, background, format);
-    if (picture_.size() != size() || picture_.format() != format) {
-        picture_ = QImage(size(), format);
+    QStyleOptionProgressBar option;
+    initStyleOption(&option);
+    Look look = lookOf(option);
+    look.background = background.rgba();
+    if (!(look == look_) || pictures_.size() >= MaxPictures) {
+        look_ = look;
+        pictures_.clear();
     }
-    const auto width = static_cast<std::size_t>(picture_.width());
-    for (int y = 0; y < picture_.height(); ++y) {
-        std::memcpy(picture_.scanLine(y), looks_.rows.data() + rows[static_cast<std::size_t>(y)] * width,
-                    width * sizeof(QRgb));
+    auto found = pictures_.find(option.progress);
+    if (found == pictures_.end()) {
+        QPixmap picture(size() * look.pixelRatio);
+        picture.setDevicePixelRatio(look.pixelRatio);
+        picture.fill(background);
+        QPainter painter(&picture);
+        style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+        painter.end();
+        found = pictures_.insert(option.progress, picture);
     }
-    painter.drawImage(0, 0, picture_);
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, *found);
 }
 
 }  // namespace ui

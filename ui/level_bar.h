@@ -4,21 +4,22 @@
 // for one update that the event loop paints with the rest of the tick.
 //
 // The style's drawing of a bar (antialiased paths and gradients) costs more than the rest of a repaint, and
-// a running bar moves on most ticks: so the bar keeps the look of every value it has shown, each drawn once
-// by the style over the window's background. A look is a column of rows, and a bar's looks have few
-// distinct rows between them (groove, fill, the fill's edge), so each distinct row is kept once and a look
-// is a list of rows: all 101 looks of a bar take about 40 KB where whole pictures would take 720 KB.
+// a running bar moves on most ticks: so the bar keeps, for the look it is in, a picture of each value it
+// has shown, drawn once by the style over the window's background. A look is everything else that changes
+// the picture: size, pixel density, palette and state, style, range, orientation, appearance and the
+// background; a new look starts the pictures anew.
 #pragma once
 
-#include <QImage>
+#include <QColor>
+#include <QHash>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QRgb>
 #include <QSize>
-#include <QStyleOption>
-#include <cstdint>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <QString>
+
+class QStyle;
+class QStyleOptionProgressBar;
 
 namespace ui {
 
@@ -30,26 +31,35 @@ class TLevelBar : public QProgressBar {
     // Takes a value as setValue does (ignored outside the range) and schedules the repaint.
     void setLevel(int value);
 
+    // How many pictures the bar keeps for its look.
+    qsizetype keptPictures() const { return pictures_.size(); }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    // The looks drawn in one setting: size, state, palette, background and pixel format.
-    struct Looks {
+    struct Look {
         QSize size;
+        qreal pixelRatio = 0;
         int state = 0;
         qint64 palette = 0;
-        QRgb background = 0;
-        QImage::Format format = QImage::Format_Invalid;
-        std::vector<QRgb> rows;                                      // the distinct rows, one after the other
-        std::unordered_map<std::u32string, std::uint16_t> rowIds;    // a row's pixels to its place in rows
-        std::unordered_map<int, std::vector<std::uint16_t>> values;  // a value's look: its rows, top down
+        const QStyle* style = nullptr;
+        int minimum = 0;
+        int maximum = 0;
+        int orientation = 0;
+        bool inverted = false;
+        bool textVisible = false;
+        QString format;
+        int direction = 0;
+        QRgb background = 0;  // the parent's, under the bar
+        bool operator==(const Look&) const = default;
     };
-    const std::vector<std::uint16_t>& look(const QStyleOptionProgressBar& option, QRgb background,
-                                           QImage::Format format);
+    Look lookOf(const QStyleOptionProgressBar& option) const;
+    // The one colour the parent paints under the bar; false when that is not sure.
+    bool plainBackground(QColor& colour) const;
 
-    Looks looks_;
-    QImage picture_;  // the look put together for the paint
+    Look look_;
+    QHash<int, QPixmap> pictures_;  // by value, for look_
 };
 
 }  // namespace ui

@@ -9,7 +9,6 @@
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
-#include "msr/msr_interface.h"
 #include "platform/affinity.h"
 #include "ui/application.h"
 #include "ui/form_display.h"
@@ -17,15 +16,6 @@
 #include "ui/pinned_reads.h"
 
 namespace ui {
-namespace {
-
-measure::Processor& machine() {
-    static measure::MachineProcessor processor(
-        [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
-    return processor;
-}
-
-}  // namespace
 
 // RDTSC and RDPMC read the processor this thread runs on: a run keeps the thread on the one it runs on now
 // (or the only one it may use), and never starts when that fails.
@@ -37,7 +27,7 @@ void TForm1::BitBtn1Click() {
         try {
             keep::runKeeper().start(measure::measurementState,
                                     {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()},
-                                    machine(), display);
+                                    measure::machineProcessor(), display);
         } catch (...) {
             runProcessor_.reset();  // no run: the thread may run anywhere again
             throw;
@@ -49,10 +39,11 @@ void TForm1::Timer1Timer() {
     guarded([this] {
         FormDisplay display(*this);
         if (!runProcessor_) {
-            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), machine(), display);
+            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), measure::machineProcessor(),
+                                   display);
             return;
         }
-        PinnedReads reads(machine(), *runProcessor_);
+        PinnedReads reads(measure::machineProcessor(), *runProcessor_);
         keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), reads, display);
     });
 }
@@ -62,7 +53,7 @@ void TForm1::BitBtn2Click() {
         FormDisplay display(*this);
         std::exception_ptr failure;
         try {
-            keep::runKeeper().stop(measure::measurementState, machine(), display);
+            keep::runKeeper().stop(measure::measurementState, measure::machineProcessor(), display);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -58,7 +58,6 @@ int TPerformanceGraph::storageX(int x) const {
     return (origin_ + x) % picture_.width();
 }
 
-// Fills the picture's columns [fromX, toX) of row y, wherever the ring keeps them.
 // Background and grid for the pixel columns [fromX, toX). Vertical lines belong to the scrolled data, so
 // their phase comes from the scroll count; horizontal lines are fixed, counted from the top.
 void TPerformanceGraph::drawBackground(int fromX, int toX) {

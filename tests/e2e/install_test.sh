@@ -36,6 +36,7 @@ leaked=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name opt)
 deb=$(find "$WORK/package" -maxdepth 1 -name 'kvt_*.deb')
 [ -n "$deb" ] || fail "no package"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package's dependencies were not computed"
+dpkg-deb -f "$deb" Depends | grep -qw 'fonts-liberation' || fail "the package does not depend on the windows' font"
 for recommended in pkexec gnuplot qt6-wayland; do
     dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx " *$recommended" ||
         fail "the package does not recommend $recommended: $(dpkg-deb -f "$deb" Recommends)"

@@ -1,23 +1,39 @@
-// A read-out's new text, painted by the read-out itself from glyphs kept per character while the edit does
-// not hold it: the pixels must be those the edit paints when it holds the text, and the edit must hold the
-// newest text whenever someone can select, copy or edit it.
+// A read-out draws its text itself and hands it to a real line edit (its editor) whenever someone may read,
+// select or edit it. What the window shows must not depend on which of the two shows the text: the read-out
+// looks like a line edit holding the same text, and the same before and after its editor held it, in every
+// text antialiasing, style and scale. The ctest entries run this file under greyscale and subpixel
+// antialiasing (a fontconfig file each) and at scales 1, 1.5 and 2; KVT_TEXT_AA and QT_SCALE_FACTOR say
+// which.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QFontInfo>
 #include <QImage>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QWidget>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/qt/widget_events.h"
 #include "ui/labeled_edit.h"
 #include "ui/window_font.h"
 
 namespace {
+
+std::string str(const QString& text) {
+    return text.toStdString();
+}
 
 class ReadOut : public ::testing::Test {
   protected:
@@ -25,109 +41,261 @@ class ReadOut : public ::testing::Test {
         window = std::make_unique<QWidget>();
         ui::applyWindowLook(*window);
         window->resize(400, 120);
-        // Takes the focus when the window becomes active, as Start does in the main window.
-        (new QPushButton(QStringLiteral("Start"), window.get()))->setGeometry(8, 80, 57, 25);
-        painting = new ui::TLabeledEdit(QStringLiteral("painting"), window.get());
-        painting->place(8, 24, 153, 21);
-        holding = new ui::TLabeledEdit(QStringLiteral("holding"), window.get());
-        holding->place(184, 24, 153, 21);
+        before = new QPushButton(QStringLiteral("before"), window.get());
+        before->setGeometry(8, 80, 57, 25);
+        before->setFocusPolicy(Qt::StrongFocus);
+        readout = new ui::TLabeledEdit(QStringLiteral("read-out"), window.get());
+        readout->place(8, 24, 153, 21);
+        // A plain line edit beside it, holding the same texts: what the read-out must look like.
+        reference = new QLineEdit(window.get());
+        reference->setGeometry(184, 24, 153, 21);
+        after = new QPushButton(QStringLiteral("after"), window.get());
+        after->setGeometry(80, 80, 57, 25);
+        after->setFocusPolicy(Qt::StrongFocus);
+        QWidget::setTabOrder(before, readout);
+        QWidget::setTabOrder(readout, after);
+        QWidget::setTabOrder(after, reference);
         window->show();
+        QApplication::setActiveWindow(window.get());
+        before->setFocus(Qt::OtherFocusReason);
     }
 
-    // The read-out painting text itself beside an edit that holds it.
-    void expectSamePixels(const QString& text) {
-        painting->showReadout(text);
-        ASSERT_TRUE(painting->textWaiting()) << text.toStdString();
-        holding->QLineEdit::setText(text);
-        EXPECT_EQ(painting->grab().toImage(), holding->grab().toImage()) << '"' << text.toStdString() << '"';
+    // The widget's rectangle as the window shows it, once the event loop has painted what was asked for:
+    // from the window's backing store (the offscreen screen's grab clips a scaled window wrongly).
+    QImage shown(const QWidget& widget) {
+        QCoreApplication::processEvents();
+        const auto* store = dynamic_cast<const QImage*>(window->backingStore()->paintDevice());
+        if (store == nullptr) {
+            ADD_FAILURE() << "the window's backing store is not an image";
+            return {};
+        }
+        const QImage& whole = *store;
+        const qreal ratio = window->devicePixelRatioF();
+        const QRectF area(QPointF(widget.pos()) * ratio, QSizeF(widget.size()) * ratio);
+        return whole.copy(area.toAlignedRect()).convertToFormat(QImage::Format_RGB32);
+    }
+
+    void setBoth(const QString& text) {
+        readout->showReadout(text);
+        reference->setText(text);
     }
 
     std::unique_ptr<QWidget> window;
-    ui::TLabeledEdit* painting = nullptr;
-    ui::TLabeledEdit* holding = nullptr;
+    QPushButton* before = nullptr;
+    ui::TLabeledEdit* readout = nullptr;
+    QLineEdit* reference = nullptr;
+    QPushButton* after = nullptr;
 };
 
-TEST_F(ReadOut, PaintsTheEditsOwnPixels) {
-    // Figures as the read-outs show them, and every pair of the characters they are made of: a pair that
-    // the layout kerns or joins would come out differently from glyphs placed one after the other.
-    const std::vector<QString> figures = {"0",        "7",
-                                          "99.99",    "12.5",
-                                          "0.001234", "1.125",
-                                          "-1.5",     "NAN",
-                                          "INF",      "-INF",
-                                          "1,5",      "1.23456789012346E15",
-                                          "4.1E-5",   "2394.23045678901",
-                                          "" /* a read-out emptied */};
-    for (const QString& text : figures) {
-        expectSamePixels(text);
+// Texts a read-out may show, and whether the read-out draws them itself (Either: as the font's faces have
+// it).
+enum Drawn { Itself, ByTheEditor, Either };
+struct Case {
+    QString text;
+    Drawn drawn;
+};
+
+std::vector<Case> cases(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    // A text well inside the edit's 153 pixels is the read-out's to draw, one wider than them the editor's.
+    const auto byWidth = [&](const QString& text) {
+        const qreal width = metrics.horizontalAdvance(text);
+        return Case{text, width < 153 - 20 ? Itself : width > 153 ? ByTheEditor : Either};
+    };
+    // As many eights as fit in the edit with a few pixels to spare, and two more.
+    QString nearWidth;
+    while (metrics.horizontalAdvance(nearWidth + "8") < 153 - 2 * 4 - 2 * 2 - 4) {
+        nearWidth += '8';
     }
-    const QString characters = QStringLiteral("0123456789.,-+EINAF ");
-    for (const QChar a : characters) {
-        for (const QChar b : characters) {
-            expectSamePixels(QString(a) + b + QStringLiteral("1"));
+    return {
+        byWidth("0"),
+        byWidth("99.9899978637695"),
+        byWidth("12.5"),
+        byWidth("-1.5"),
+        byWidth("NAN"),
+        byWidth("-INF"),
+        byWidth("1.23456789012346E15"),
+        {"", Itself},
+        {nearWidth, Itself},
+        {nearWidth + "88", ByTheEditor},                  // too wide: the editor scrolls it
+        {QString(40, '8'), ByTheEditor},                  // far too wide
+        {QString::fromUtf8("12\u00B5s"), Either},         // a character outside ASCII
+        {QString::fromUtf8("1\u2211\u221E"), Either},     // characters a fallback face may give
+        {QString::fromUtf8("\u4E2D\u6587"), Either},      // a face with a higher line, if any
+        {QString::fromUtf8("\u0623\u0628 1.5"), Either},  // partly written right to left
+    };
+}
+
+bool hasColourFringes(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qRed(p) != qGreen(p) || qGreen(p) != qBlue(p)) {
+                return true;
+            }
         }
     }
+    return false;
 }
 
-// A new text paints only the part of the line from its first changed glyph: what the window shows must
-// still be the whole edit painted afresh, whatever part changed.
-TEST_F(ReadOut, TheWindowShowsEachNewTextWhole) {
-    const std::vector<QString> texts = {
-        "1234.5678", "1234.5679", "1234.6", "1234.6", "99",     "1234.5678", "-1234.5678",        "", "7",
-        "17",        "11",        "1.1",    "4.1E-5", "4.1E15", "NAN",       "123456789012345678"};
-    for (const QString& text : texts) {
-        painting->showReadout(text);
-        ASSERT_TRUE(painting->textWaiting()) << text.toStdString();
-        QCoreApplication::processEvents();
-        const QImage shown = window->screen()
-                                 ->grabWindow(window->winId(), painting->x(), painting->y(),
-                                              painting->width(), painting->height())
-                                 .toImage()
-                                 .convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown, painting->grab().toImage().convertToFormat(QImage::Format_RGB32))
-            << "after \"" << text.toStdString() << '"';
+// The setting the ctest entry asked for is the one the window really draws with.
+TEST_F(ReadOut, RunsInTheSettingAsked) {
+    if (qEnvironmentVariableIsEmpty("KVT_TEXT_AA")) {
+        GTEST_SKIP() << "the system's own setting";
+    }
+    const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+    EXPECT_DOUBLE_EQ(readout->devicePixelRatioF(), scale.isEmpty() ? 1.0 : scale.toDouble());
+    setBoth(QStringLiteral("0.123456789"));
+    EXPECT_EQ(hasColourFringes(shown(*reference)), qgetenv("KVT_TEXT_AA") == "subpixel");
+}
+
+// The read-out looks like a line edit holding its text, and looks the same after its editor held the text
+// (focus in, Tab away): for each style, for the window's font and a second one.
+TEST_F(ReadOut, LooksLikeItsEditorBeforeAndAfterTheEditorHeldTheText) {
+    const QString applicationStyle = QApplication::style()->name();
+    for (const char* style : {"Fusion", "Windows"}) {
+        QApplication::setStyle(QString::fromLatin1(style));
+        for (const QFont& font : {ui::windowFont(), QFont(QStringLiteral("DejaVu Serif"), 10)}) {
+            window->setFont(font);
+            for (const Case& c : cases(font)) {
+                SCOPED_TRACE(std::string(style) + ", " + str(QFontInfo(font).family()) + ": \"" +
+                             str(c.text) + '"');
+                setBoth(c.text);
+                const bool itself = !readout->editorOpen();
+                if (c.drawn != Either) {
+                    EXPECT_EQ(itself, c.drawn == Itself);
+                }
+                const QImage look = shown(*readout);
+                if (itself) {  // else a line edit shows it, scrolled as its last texts left it
+                    EXPECT_EQ(look, shown(*reference)) << "not the line edit's look";
+                }
+
+                readout->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(readout->editorOpen());
+                EXPECT_EQ(readout->editor()->text(), c.text);
+                EXPECT_EQ(window->focusWidget(), readout->editor());
+                after->setFocus(Qt::TabFocusReason);
+                QCoreApplication::processEvents();
+                EXPECT_EQ(!readout->editorOpen(), itself);
+                EXPECT_EQ(shown(*readout), look) << "another look after the editor held the text";
+            }
+        }
+    }
+    QApplication::setStyle(applicationStyle);
+}
+
+// A new text repaints the text area only, and the window then shows the whole read-out as painted afresh.
+TEST_F(ReadOut, ANewTextRepaintsItsTextArea) {
+    struct PaintRecorder : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted += static_cast<QPaintEvent*>(event)->region();
+            }
+            return false;
+        }
+    } recorder;
+    setBoth(QStringLiteral("1234.5"));
+    QCoreApplication::processEvents();
+    readout->installEventFilter(&recorder);
+    for (const char* text : {"1234.6", "7", "-INF", ""}) {
+        recorder.painted = QRegion();
+        setBoth(QString::fromLatin1(text));
+        const QImage picture = shown(*readout);
+        ASSERT_FALSE(recorder.painted.isEmpty()) << text;
+        EXPECT_TRUE(readout->rect().adjusted(1, 1, -1, -1).contains(recorder.painted.boundingRect()))
+            << text << ": the frame was painted again";
+        EXPECT_EQ(picture, shown(*reference)) << text;
     }
 }
 
-TEST_F(ReadOut, TheEditHoldsTheNewestTextWithTheFocus) {
-    painting->showReadout(QStringLiteral("12.5"));
-    ASSERT_TRUE(painting->textWaiting());
-    EXPECT_EQ(painting->text(), QStringLiteral("12.5"));
+TEST_F(ReadOut, TheEditorHoldsTheNewestTextWithTheFocusAndKeepsWhatWasTyped) {
+    readout->showReadout(QStringLiteral("12.5"));
+    EXPECT_FALSE(readout->editorOpen());
+    EXPECT_EQ(readout->text(), QStringLiteral("12.5"));
 
-    QApplication::setActiveWindow(window.get());
-    painting->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(painting->hasFocus());
-    EXPECT_FALSE(painting->textWaiting());
-    EXPECT_EQ(painting->QLineEdit::text(), QStringLiteral("12.5"));
-    painting->selectAll();
-    painting->copy();
+    ASSERT_TRUE(support::pressKey(*window, Qt::Key_Tab));
+    ASSERT_EQ(window->focusWidget(), readout->editor()) << "Tab goes into the read-out's editor";
+    EXPECT_EQ(readout->editor()->selectedText(), QStringLiteral("12.5"));
+    readout->editor()->copy();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("12.5"));
 
-    // With the focus, each new text goes to the edit at once; without it, the edit paints it again.
-    painting->showReadout(QStringLiteral("13.75"));
-    EXPECT_FALSE(painting->textWaiting());
-    EXPECT_EQ(painting->QLineEdit::text(), QStringLiteral("13.75"));
-    holding->setFocus(Qt::TabFocusReason);
-    painting->showReadout(QStringLiteral("14"));
-    EXPECT_TRUE(painting->textWaiting());
-    EXPECT_EQ(painting->text(), QStringLiteral("14"));
+    // With the focus, each new text goes to the editor at once.
+    readout->showReadout(QStringLiteral("13.75"));
+    EXPECT_EQ(readout->editor()->text(), QStringLiteral("13.75"));
+    readout->editor()->setText(QStringLiteral("4321"));
+    EXPECT_EQ(readout->text(), QStringLiteral("4321"));
+
+    ASSERT_TRUE(support::pressKey(*window, Qt::Key_Tab));
+    EXPECT_EQ(window->focusWidget(), after) << "Tab leaves the editor for the read-out's next";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(readout->editorOpen());
+    EXPECT_EQ(readout->text(), QStringLiteral("4321")) << "what was typed stays until the next text";
+    reference->setText(QStringLiteral("4321"));
+    EXPECT_EQ(shown(*readout), shown(*reference));
+    readout->showReadout(QStringLiteral("14"));
+    EXPECT_EQ(readout->text(), QStringLiteral("14"));
+
+    // Back into the editor, and Shift+Tab out of it goes to the read-out's previous, not back to it.
+    ASSERT_TRUE(support::pressKey(*window, Qt::Key_Backtab));
+    ASSERT_EQ(window->focusWidget(), readout->editor());
+    EXPECT_EQ(readout->editor()->text(), QStringLiteral("14"));
+    ASSERT_TRUE(support::pressKey(*window, Qt::Key_Backtab));
+    EXPECT_EQ(window->focusWidget(), before);
 }
 
-TEST_F(ReadOut, TextsItCannotPaintExactlyGoToTheEdit) {
-    const std::vector<QString> texts = {
-        QString(40, QChar('8')),         // wider than the edit: the edit scrolls it to its cursor
-        QString::fromUtf8("1\u066B5"),   // a decimal separator outside ASCII
-        QString::fromUtf8("12\u00B5s"),  // a character from a fallback face, or not kept
-    };
-    for (const QString& text : texts) {
-        painting->showReadout(QStringLiteral("1"));
-        ASSERT_TRUE(painting->textWaiting());
-        painting->showReadout(text);
-        EXPECT_FALSE(painting->textWaiting()) << text.toStdString();
-        EXPECT_EQ(painting->QLineEdit::text(), text);
-        holding->QLineEdit::setText(text);
-        EXPECT_EQ(painting->grab().toImage(), holding->grab().toImage()) << text.toStdString();
+// While something is dragged over it, or an assistive tool is listening, the editor shows the text.
+TEST_F(ReadOut, TheEditorShowsTheTextToADragAndAnAssistiveTool) {
+    readout->showReadout(QStringLiteral("3"));
+    ASSERT_FALSE(readout->editorOpen());
+    QMimeData data;
+    data.setText(QStringLiteral("dropped"));
+    QDragEnterEvent enter(readout->rect().center(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(readout, &enter);
+    EXPECT_TRUE(enter.isAccepted()) << "the editor takes text";
+    EXPECT_TRUE(readout->editorOpen());
+    EXPECT_EQ(readout->editor()->text(), QStringLiteral("3"));
+    readout->showReadout(QStringLiteral("4"));
+    EXPECT_EQ(readout->editor()->text(), QStringLiteral("4")) << "the newest text, under the drag too";
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(readout->editor(), &leave);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(readout->editorOpen());
+    EXPECT_EQ(readout->text(), QStringLiteral("4"));
+
+    // The offscreen platform may have no accessibility to turn on.
+    QAccessible::setActive(true);
+    if (QAccessible::isActive()) {
+        readout->showReadout(QStringLiteral("5"));
+        EXPECT_TRUE(readout->editorOpen());
+        EXPECT_EQ(readout->editor()->text(), QStringLiteral("5"));
+        QAccessible::setActive(false);
+        readout->showReadout(QStringLiteral("6"));
+        EXPECT_FALSE(readout->editorOpen());
     }
+}
+
+// A new style, font or palette gives a new look, drawn anew rather than kept from the old one.
+TEST_F(ReadOut, TakesANewLook) {
+    setBoth(QStringLiteral("42.5"));
+    const QImage first = shown(*readout);
+    QPalette colours = window->palette();
+    colours.setColor(QPalette::Base, Qt::yellow);
+    colours.setColor(QPalette::Text, Qt::blue);
+    colours.setColor(QPalette::Disabled, QPalette::Text, Qt::gray);
+    window->setPalette(colours);
+    const QImage coloured = shown(*readout);
+    EXPECT_NE(coloured, first);
+    EXPECT_EQ(coloured, shown(*reference));
+    window->setEnabled(false);
+    const QImage disabled = shown(*readout);
+    EXPECT_NE(disabled, coloured);
+    EXPECT_EQ(disabled, shown(*reference));
+    window->setEnabled(true);
+    QFont larger = ui::windowFont();
+    larger.setPixelSize(15);
+    window->setFont(larger);
+    EXPECT_EQ(shown(*readout), shown(*reference));
 }
 
 }  // namespace

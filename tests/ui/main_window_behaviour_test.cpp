@@ -38,7 +38,7 @@ class MainWindowTest : public ::testing::Test {
         form->show();
         QApplication::setActiveWindow(form.get());
         control->setFocus(Qt::OtherFocusReason);
-        ASSERT_EQ(form->focusWidget(), control);
+        ASSERT_TRUE(control->hasFocus());  // a read-out hands it to its editor
     }
 
     // Start and Stop write the counters' registers: through a driver connection on the simulated machine.

@@ -4,7 +4,6 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QRadioButton>
 #include <algorithm>
 #include <map>
@@ -106,9 +105,9 @@ TEST_F(MainWindowLayoutTest, EveryControlHasItsPlaceTextAndInitialState) {
         if (c.checked >= 0) {
             EXPECT_EQ(qobject_cast<QAbstractButton*>(w)->isChecked(), c.checked == 1);
         }
-        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+        if (auto* edit = qobject_cast<ui::TLabeledEdit*>(w)) {
             EXPECT_TRUE(edit->text().isEmpty());
-            EXPECT_FALSE(edit->isReadOnly());
+            EXPECT_FALSE(edit->editor()->isReadOnly());
         }
     }
 }
@@ -178,8 +177,8 @@ TEST_F(MainWindowLayoutTest, WindowSettings) {
     EXPECT_EQ(form.font().family(), QString::fromLatin1("MS Sans Serif"));
     EXPECT_EQ(form.font().pixelSize(), 11);
     EXPECT_EQ(form.Label3->font().pixelSize(), 11);
-    EXPECT_NE(QFontInfo(form.font()).family(), QString::fromLatin1("MS Sans Serif"))
-        << "a substitute is used";
+    EXPECT_EQ(QFontInfo(form.font()).family(), QString::fromLatin1("Liberation Sans Narrow"))
+        << "the face the labels' places are made for (the package depends on fonts-liberation)";
     EXPECT_FALSE(form.windowIcon().isNull());
     EXPECT_TRUE(form.windowIcon().availableSizes().contains(QSize(32, 32)));
     const QImage icon = ui::applicationIconImage();
@@ -249,7 +248,7 @@ TEST_F(MainWindowLayoutTest, TabOrderFollowsTheTable) {
     std::vector<QString> visited;
     QWidget* w = form.BitBtn1;
     do {
-        if ((w->focusPolicy() & Qt::TabFocus) != 0) {
+        if ((w->focusPolicy() & Qt::TabFocus) != 0 && w->isVisibleTo(&form)) {
             QWidget* control = w->parentWidget() == &form ? w : w->parentWidget();
             if (visited.empty() || visited.back() != control->objectName()) {
                 visited.push_back(control->objectName());

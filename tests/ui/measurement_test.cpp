@@ -221,9 +221,9 @@ TEST_F(MeasurementThroughTheWindow, ATickErrorIsShownOnceWhileItsBoxIsOpenAndThe
     EXPECT_GT(measure::measurementState.accumulated[measure::SlotInstructions], 0u);
 }
 
-// The read-outs paint their newest texts themselves, folded or not; an edit holds its newest text as soon
-// as it takes the focus (by Tab) to be selected and copied, and takes each new one at once while focused.
-TEST_F(MeasurementThroughTheWindow, AReadOutGivesItsNewestTextToTheEditWithTheFocus) {
+// The read-outs draw their newest texts themselves, folded or not; a read-out that takes the focus (by Tab)
+// hands its newest text to its editor to be selected and copied, and the editor takes each new one at once.
+TEST_F(MeasurementThroughTheWindow, AReadOutGivesItsNewestTextToItsEditorWithTheFocus) {
     const std::vector<ui::TLabeledEdit*> edits = {form->LabeledEdit1,  form->LabeledEdit2, form->LabeledEdit3,
                                                   form->LabeledEdit4,  form->LabeledEdit5, form->LabeledEdit6,
                                                   form->LabeledEdit7,  form->LabeledEdit8, form->LabeledEdit9,
@@ -233,12 +233,10 @@ TEST_F(MeasurementThroughTheWindow, AReadOutGivesItsNewestTextToTheEditWithTheFo
     for (int i = 0; i < 3; ++i) {
         tick();
     }
-    // What each edit itself holds is what it selects and copies.
-    const auto holds = [](const ui::TLabeledEdit* edit) { return edit->QLineEdit::text(); };
     form->Button1->click();  // unfolded
     for (const ui::TLabeledEdit* edit : edits) {
         EXPECT_FALSE(edit->text().isEmpty()) << edit->objectName().toStdString();
-        EXPECT_TRUE(edit->textWaiting() || holds(edit) == edit->text()) << edit->objectName().toStdString();
+        EXPECT_FALSE(edit->editorOpen()) << edit->objectName().toStdString();
     }
 
     form->Button1->click();  // folded again; the instruction count moves on every tick
@@ -248,15 +246,16 @@ TEST_F(MeasurementThroughTheWindow, AReadOutGivesItsNewestTextToTheEditWithTheFo
     ASSERT_NE(newest, shownBefore);
     QApplication::setActiveWindow(form.get());
     form->LabeledEdit9->setFocus(Qt::TabFocusReason);
-    ASSERT_EQ(form->focusWidget(), form->LabeledEdit9);
-    EXPECT_EQ(holds(form->LabeledEdit9), newest);
-    form->LabeledEdit9->selectAll();
-    form->LabeledEdit9->copy();
+    ui::ReadoutEditor* const editor = form->LabeledEdit9->editor();
+    ASSERT_EQ(form->focusWidget(), editor);
+    ASSERT_TRUE(form->LabeledEdit9->editorOpen());
+    EXPECT_EQ(editor->text(), newest);
+    EXPECT_EQ(editor->selectedText(), newest);  // Tab selects the whole text, as in any edit
+    editor->copy();
     EXPECT_EQ(QApplication::clipboard()->text(), newest);
-    tick();  // a focused read-out takes its texts at once, folded or not
-    EXPECT_FALSE(form->LabeledEdit9->textWaiting());
-    EXPECT_EQ(holds(form->LabeledEdit9), form->LabeledEdit9->text());
-    EXPECT_NE(holds(form->LabeledEdit9), newest);
+    tick();  // a focused read-out's editor takes its texts at once, folded or not
+    EXPECT_EQ(editor->text(), form->LabeledEdit9->text());
+    EXPECT_NE(editor->text(), newest);
     form->BitBtn2->click();
 }
 
