@@ -24,6 +24,12 @@ void declareOptions(QCommandLineParser& parser) {
          QStringLiteral("Records the raw counter readings of every Start, tick and Stop to <file>, "
                         "a new file that kvt-replay replays to the same figures."),
          QStringLiteral("file")});
+    parser.addOption(
+        {QStringLiteral("counters"),
+         QStringLiteral("How the counters are reached: perf, the kernel's perf events (no driver; counting "
+                        "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
+                        "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
+         QStringLiteral("perf|msr")});
 }
 
 // Fills the options from a parsed command line; an error text when a value is not acceptable.
@@ -39,6 +45,19 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
     }
     options.log = parser.value(QStringLiteral("log")).toLocal8Bit().toStdString();
     options.record = parser.value(QStringLiteral("record")).toLocal8Bit().toStdString();
+    const QStringList counters = parser.values(QStringLiteral("counters"));
+    if (counters.size() > 1) {
+        return QStringLiteral("--counters is given more than once.");
+    }
+    if (!counters.isEmpty()) {
+        if (counters.constFirst() == QLatin1String("perf")) {
+            options.counters = msr::CounterAccess::Perf;
+        } else if (counters.constFirst() == QLatin1String("msr")) {
+            options.counters = msr::CounterAccess::Msr;
+        } else {
+            return QStringLiteral("--counters takes perf or msr, not '%1'.").arg(counters.constFirst());
+        }
+    }
     return {};
 }
 
@@ -113,6 +132,7 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     } else if (!parser.positionalArguments().isEmpty()) {
         mistake = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
     } else {
+        result.options.counters = program.defaultCounters;
         mistake = readOptions(parser, result.options);
     }
     if (!mistake.isEmpty()) {

@@ -4,7 +4,7 @@
 #include "app/fpu.h"
 #include "app/run_files.h"
 #include "app/startup.h"
-#include "msr/msr_interface.h"
+#include "msr/counter_access.h"
 #include "platform/privileges.h"
 #include "ui/application.h"
 
@@ -21,9 +21,9 @@ int main(int argc, char** argv) {
     if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name)) {
         return 1;
     }
-    app::setStartupControlWord();             // 1. the floating-point control word
-    ui::Application application(argc, argv);  // 2. the application object
-    msr::DriverConnection driverConnection;   // 3. msrInterface, set up before the main function
-    app::mainFunction(application);           // 4. the main function: gate, windows, message loop
-    return 0;                                 // the connection goes first, then the application and windows
+    app::setStartupControlWord();                                     // 1. the floating-point control word
+    ui::Application application(argc, argv);                          // 2. the application object
+    msr::CounterConnection connection(commandLine.options.counters);  // 3. the counters: msrInterface or perf
+    app::mainFunction(application);  // 4. the main function: gate, windows, message loop
+    return 0;                        // the connection goes first, then the application and windows
 }

@@ -14,7 +14,11 @@ const ProgramText& programText() {
         "Press Start in the window to measure.",
         std::string("The driver: kvt-sim loads its simulated driver image msr.sys from the folder it is "
                     "started in (the current directory). The installed one is in ") +
-            SimDriverFolder + ", where the menu entry starts kvt-sim."};
+            SimDriverFolder +
+            ", where the menu entry starts kvt-sim. With --counters perf, kvt-sim counts "
+            "through a simulated kernel's perf events instead (KVT_SIM_PERF=shared, busy, "
+            "none or denied makes it misbehave).",
+        msr::CounterAccess::Msr};
     return text;
 }
 

@@ -32,4 +32,8 @@ class MachineProcessor final : public Processor {
     Writer writer_;
 };
 
+// The machine through the way to the counters the process uses (msr::counterAccess): the registers through
+// msrInterface, or the kernel's perf events.
+Processor& machineProcessor();
+
 }  // namespace measure

@@ -18,9 +18,7 @@ namespace ui {
 namespace {
 
 measure::Processor& machine() {
-    static measure::MachineProcessor processor(
-        [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
-    return processor;
+    return measure::machineProcessor();
 }
 
 }  // namespace
