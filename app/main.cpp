@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     if (!commandLine.run) {
         return commandLine.exitCode;
     }
+    const msr::CounterAccess access = commandLine.options.counters;
     platform::separatePrivileges();  // root stays with the helper; the rest runs as the user
     if (!app::displayAvailable(app::programText().name)) {
         return 1;
@@ -21,9 +22,9 @@ int main(int argc, char** argv) {
     if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name)) {
         return 1;
     }
-    app::setStartupControlWord();                                     // 1. the floating-point control word
-    ui::Application application(argc, argv);                          // 2. the application object
-    msr::CounterConnection connection(commandLine.options.counters);  // 3. the counters: msrInterface or perf
-    app::mainFunction(application);  // 4. the main function: gate, windows, message loop
-    return 0;                        // the connection goes first, then the application and windows
+    app::setStartupControlWord();             // 1. the floating-point control word
+    ui::Application application(argc, argv);  // 2. the application object
+    msr::CounterConnection counters(access);  // 3. msrInterface or perf, set up before the main function
+    app::mainFunction(application);           // 4. the main function: gate, windows, message loop
+    return 0;                                 // the connection goes first, then the application and windows
 }

@@ -21,13 +21,20 @@ platform::PerfCounters& perfCounters() {
 }
 
 std::string perfRefusal(platform::PerfKernel& kernel, int processor) {
-    // Unhalted cycles, user and kernel mode, not counting: the event Start opens first.
-    const std::optional<perf_event_attr> attr = platform::eventAttributes(0x0003003C);
-    const int fd = kernel.open(*attr, -1, processor, -1, PERF_FLAG_FD_CLOEXEC);
-    if (fd < 0) {
-        return platform::openRefusal(-fd, processor);
+    // First the event any user may open, unhalted cycles of this process in user mode: the kernel refuses
+    // it only when it has no such counters. Then the one Start opens first, every program on the processor
+    // in both modes, which needs the permission.
+    const std::optional<perf_event_attr> own = platform::eventAttributes(0x0001003C);
+    const std::optional<perf_event_attr> wide = platform::eventAttributes(0x0003003C);
+    const int probes[2][2] = {{0, -1}, {-1, processor}};  // pid, cpu
+    for (int i = 0; i < 2; ++i) {
+        const int fd =
+            kernel.open(i == 0 ? *own : *wide, probes[i][0], probes[i][1], -1, PERF_FLAG_FD_CLOEXEC);
+        if (fd < 0) {
+            return platform::openRefusal(-fd, processor);
+        }
+        kernel.close(fd);
     }
-    kernel.close(fd);
     return {};
 }
 

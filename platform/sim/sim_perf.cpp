@@ -21,6 +21,7 @@ namespace {
 constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
 constexpr int FirstFd = 1 << 20;  // far from the process's own descriptors
 constexpr int Slots = 2;
+constexpr int OwnFd = FirstFd + 100;  // the one event of the process itself
 
 std::uint64_t hostNanoseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -99,9 +100,14 @@ class SimPerfKernel final : public platform::PerfKernel {
         if (attr.type != PERF_TYPE_HARDWARE) {
             return -ENOENT;
         }
+        if (k.mode == PerfMode::None) {
+            return -ENOENT;
+        }
+        // An event of the calling process alone needs no permission: it counts nothing here.
+        if (pid != -1) {
+            return pid == 0 && cpu == -1 && groupFd < 0 ? OwnFd : -EINVAL;
+        }
         switch (k.mode) {
-            case PerfMode::None:
-                return -ENOENT;
             case PerfMode::Denied:
                 return -EACCES;
             case PerfMode::Busy:
@@ -112,8 +118,7 @@ class SimPerfKernel final : public platform::PerfKernel {
             default:
                 break;
         }
-        if (pid != -1 ||
-            (attr.config != PERF_COUNT_HW_CPU_CYCLES && attr.config != PERF_COUNT_HW_INSTRUCTIONS)) {
+        if ((attr.config != PERF_COUNT_HW_CPU_CYCLES && attr.config != PERF_COUNT_HW_INSTRUCTIONS)) {
             return -EINVAL;
         }
         if (cpu < 0 || cpu >= processorCount()) {

@@ -47,7 +47,7 @@ start_xvfb
 status_field() { awk -v f="$2:" '$1 == f { $1 = ""; print substr($0, 2) }' "/proc/$1/status"; }
 
 : >"$WORK/exit"
-launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 window=$(wait_window '^(Fatal error|KORVALENT.*)$')
 gui=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
 helper=$(pgrep -P "$gui") || fail "kvt has no helper process"
@@ -86,7 +86,7 @@ APP_PID=""
 
 # A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
 : >"$WORK/exit"
-launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt"
+launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
 screenshot "$box" privileges-no-authorisation
 expect_box "$box" Error "Can't open Service Control Manager"
