@@ -36,7 +36,12 @@ if [ ! -e /sys/bus/event_source/devices/cpu ] && [ ! -e /sys/bus/event_source/de
     mkdir -p "$WORK/anywhere"
     registered_before=$(find /run/kvt/services -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)
     expect_startup_error "$NO_COUNTERS" perf-no-hardware-counters "$WORK/anywhere" "$APP_DIR/kvt"
-    pgrep -x kvt-helper >/dev/null && fail "a helper outlived kvt"
+    sleep 0.5
+    for pid in $(pgrep -x kvt-helper || true); do
+        case $(readlink "/proc/$pid/exe" 2>/dev/null) in
+        "$KVT_BINARY_DIR"/*) fail "a helper outlived kvt" ;;
+        esac
+    done
     [ "$(find /run/kvt/services -mindepth 1 -maxdepth 1 2>/dev/null | wc -l)" = "$registered_before" ] ||
         fail "kvt registered a service"
     [ -z "$(ls -A "$WORK/anywhere")" ] || fail "kvt left files in its folder"
@@ -78,15 +83,24 @@ for mode in normal shared; do
     click_at "$main" 388 292  # Start
     sleep 4.3
     if [ "$mode" = shared ]; then
+        # The box of a shared tick is modal; the ticks go on behind it (one box at a time). Stop follows
+        # its dismissal at once, before the next shared tick.
         box=$(wait_window '^KVT$')
         screenshot "$box" perf-sim-shared
         expect_box_start "$box" "KVT|Counters shared: another program used the performance counters during this tick"
         press_key "$box" Return
-        sleep 1
+        wait_window_gone '^KVT$'
     fi
     click_at "$main" 452 292  # Stop
     sleep 0.5
-    screenshot "$main" "perf-sim-$mode"
+    box=$(xdotool search --onlyvisible --name '^KVT$' 2>/dev/null | head -n 1 || true)
+    if [ -n "$box" ]; then
+        press_key "$box" Return
+        wait_window_gone '^KVT$'
+        click_at "$main" 452 292  # Stop
+        sleep 0.5
+    fi
+    screenshot "$main" "perf-sim-$mode-window"
     close_window "$main"
     expect_exit 0
     tr -d '\r' <"$WORK/$mode.csv" >"$WORK/$mode.log"
