@@ -17,7 +17,7 @@ const ProgramText& programText() {
                     "(sudo sysctl kernel.perf_event_paranoid=0, or CAP_PERFMON). With --counters msr, kvt "
                     "loads the file msr.sys from the folder it is started in (the current "
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
-                    "Its menu entry starts kvt in ") +
+                    "Start kvt --counters msr in ") +
             DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
             DriverFolder + ". kvt then needs the right to load kernel modules; see the manual page kvt(1)."};
     return text;
