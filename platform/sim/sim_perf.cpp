@@ -205,7 +205,7 @@ class SimPerfKernel final : public platform::PerfKernel {
         if (k.mode == PerfMode::Shared) {
             // Every other reading finds that the group spent part of the interval off the hardware.
             if (head.sharedNext) {
-                head.gap += 1000;
+                head.gap += 1'000'000;  // one slice of the kernel's rotation
             }
             head.sharedNext = !head.sharedNext;
         }

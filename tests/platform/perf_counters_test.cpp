@@ -313,16 +313,22 @@ TEST_F(PerfCountersTest, AnEventOffTheHardwareOrARefusedRdpmcIsReadThroughTheKer
 
 TEST_F(PerfCountersTest, ATickWhoseGroupWasSharedSaysSoAndTheNextIsJudgedAfresh) {
     kernel.mapping = false;
-    kernel.enabled = 1000;
-    kernel.running = 900;  // off the hardware before the run: not this run's sharing
+    kernel.enabled = 1'000'000;
+    kernel.running = 900'000;  // off the hardware before the run: not this run's sharing
     arm();
     kernel.events[10].count = 10;
     EXPECT_EQ(counters.readPmc(0), 10u);
-    kernel.enabled = 2000;
-    kernel.running = 1800;  // 100 more off the hardware since the last reading
+    kernel.enabled = 2'000'000;
+    kernel.running = 1'890'000;  // 10 us more: the page's and read(2)'s times may differ so much
+    EXPECT_EQ(counters.readPmc(0), 10u);
+    kernel.enabled = 3'000'000;
+    kernel.running = 2'880'000;  // 10 us again, and no more: still not shared
+    EXPECT_EQ(counters.readPmc(0), 10u);
+    kernel.enabled = 4'000'000;
+    kernel.running = 2'879'999;  // a whole slice off the hardware since the last reading
     EXPECT_THROW(counters.readPmc(0), platform::CountersSharedError);
-    kernel.enabled = 3000;
-    kernel.running = 2800;
+    kernel.enabled = 5'000'000;
+    kernel.running = 3'879'999;
     EXPECT_EQ(counters.readPmc(0), 10u);
     EXPECT_STREQ(platform::CountersSharedError().what(), platform::CountersShared);
 }
