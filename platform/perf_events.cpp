@@ -58,9 +58,10 @@ std::string openRefusal(int error, int processor) {
         case EACCES:
         case EPERM:
             return "kvt may not count every program on " + cpu +
-                   " (the kernel's perf_event_paranoid setting is above 0, and kvt has no CAP_PERFMON).\n"
-                   "Allow it until the next boot with: sudo sysctl kernel.perf_event_paranoid=0\n"
-                   "See kvt(1) for keeping it, or for the register way (--counters msr).";
+                   ": the kernel's perf_event_paranoid is above 0, and kvt has no CAP_PERFMON.\n"
+                   "Allow it until the next boot with:\n"
+                   "sudo sysctl kernel.perf_event_paranoid=0\n"
+                   "kvt(1) says how to keep it, and how to use the registers instead (--counters msr).";
         case EBUSY:
             return "The performance counters of " + cpu +
                    " are held by another program for itself alone.\nEnd that program and press Start "
