@@ -26,6 +26,9 @@ ModuleCalls kernelModuleCalls();
 // True when the process's effective capabilities include CAP_SYS_MODULE.
 bool mayLoadModules();
 
+// The only module the helper loads.
+constexpr const char* ModuleName = "msr";
+
 // What loading an image did.
 enum class LoadResult {
     Loaded,         // this call loaded it: unloading it later is ours to do
@@ -43,7 +46,8 @@ struct Load {
 // decompresses modules, and unpacked here (up to a few MiB) otherwise.
 Load loadModuleImage(const std::string& path);
 
-// The module's name from the "name=" entry of its ELF .modinfo section, or empty.
+// The module's name from the "name=" entry of the ELF .modinfo section that the kernel reads (the first one
+// loaded with the module), or empty.
 std::string moduleNameOf(const unsigned char* image, std::size_t size);
 
 }  // namespace helper::host

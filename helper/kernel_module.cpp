@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "helper/host.h"
@@ -30,7 +31,6 @@ constexpr std::size_t MaxModuleSize = std::size_t{4} << 20;
 constexpr std::uint64_t MaxDecoderMemory = std::uint64_t{16} << 20;
 // finit_module: the file is compressed and the kernel decompresses it (Linux 6.4 and later).
 constexpr int ModuleInitCompressedFile = 4;
-constexpr const char* ModuleName = "msr";
 
 long kernelFinitModule(int fd, const char* params, int flags) {
     return ::syscall(SYS_finit_module, fd, params, flags);
@@ -136,8 +136,20 @@ int openTrusted(const std::string& path) {
         const std::size_t slash = full.find('/', start);
         const std::string name = full.substr(start, slash == std::string::npos ? slash : slash - start);
         if (slash == std::string::npos) {
-            // O_NONBLOCK: a FIFO planted here cannot hold root up before the type check.
-            return ::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            // The type first: a device node or a FIFO named as the image is never opened (opening a device
+            // can have effects of its own, such as a watchdog's). The file opened must be the one checked.
+            struct stat checked {};
+            if (::fstatat(folder->fd, name.c_str(), &checked, AT_SYMLINK_NOFOLLOW) != 0 ||
+                !S_ISREG(checked.st_mode)) {
+                return -1;
+            }
+            Fd image(::openat(folder->fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat opened {};
+            if (image.fd < 0 || ::fstat(image.fd, &opened) != 0 || opened.st_dev != checked.st_dev ||
+                opened.st_ino != checked.st_ino) {
+                return -1;
+            }
+            return std::exchange(image.fd, -1);
         }
         folder = std::make_unique<Fd>(
             ::openat(folder->fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -206,12 +218,18 @@ std::string moduleNameOf(const unsigned char* image, std::size_t size) {
     if (!inside(names)) {
         return {};
     }
+    // The kernel reads the first .modinfo section that is loaded with the module (SHF_ALLOC); others are
+    // ignored, whatever they say.
     static constexpr char wanted[] = ".modinfo";
     for (std::size_t i = 0; i < header.e_shnum; ++i) {
         const Elf64_Shdr info = section(i);
-        if (!inside(info) || info.sh_name >= names.sh_size || names.sh_size - info.sh_name < sizeof wanted ||
+        if ((info.sh_flags & SHF_ALLOC) == 0 || info.sh_name >= names.sh_size ||
+            names.sh_size - info.sh_name < sizeof wanted ||
             std::memcmp(image + names.sh_offset + info.sh_name, wanted, sizeof wanted) != 0) {
             continue;
+        }
+        if (!inside(info)) {
+            return {};
         }
         static constexpr char key[] = "name=";
         constexpr std::size_t keyLength = sizeof key - 1;

@@ -3,8 +3,10 @@
 #include <cstdio>
 
 #include "helper/server.h"
+#include "helper/shield.h"
 
 int main() {
+    helper::shieldFromCaller();
     if (!helper::isPrivateChannel(0)) {
         std::fputs("kvt-helper: this program is started by kvt, with its private channel as standard input\n",
                    stderr);

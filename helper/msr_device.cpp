@@ -1,6 +1,6 @@
 // The device "\\.\msr" on Linux: the msr device of every online processor. A write request becomes an
 // 8-byte write at offset = register index on each of them, for the four performance-monitoring registers
-// only and values those registers can hold; an event select is read back where the device allows it.
+// only and only the values the program writes there; an event select is read back where the device allows it.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "helper/host.h"
@@ -17,7 +18,7 @@
 namespace helper {
 
 struct DeviceObject {
-    std::vector<int> processors;  // one open msr device per online processor
+    std::vector<std::pair<int, int>> processors;  // processor and its open msr device
 };
 
 }  // namespace helper
@@ -31,14 +32,17 @@ bool isEventSelect(std::uint32_t index) {
     return index == IA32_PERFEVTSEL0 || index == IA32_PERFEVTSEL1;
 }
 
-bool registerAccepted(std::uint32_t index) {
-    return isEventSelect(index) || index == IA32_PMC0 || index == IA32_PMC1;
-}
-
-// An event select's fields (event, unit mask, USR, OS, edge, pin control, interrupt, any thread, enable,
-// invert, counter mask) are bits 0 to 31; the bits above are reserved. A counter is at most 48 bits wide.
-bool valueAccepted(std::uint32_t index, std::uint64_t value) {
-    return isEventSelect(index) ? value >> 32 == 0 : value >> 48 == 0;
+// Exactly what the program writes, register by register: event select 0 counts unhalted core cycles
+// (0x3C) and event select 1 retired instructions (0xC0), enabled, unit mask 0, in user mode, OS mode, both
+// or neither, and nothing else (no interrupt, pin control, any-thread, edge, invert or counter mask); or the
+// value 0 that disarms them. The counters are only ever zeroed.
+bool writeAccepted(std::uint32_t index, std::uint64_t value) {
+    constexpr std::uint64_t Usr = 1u << 16, Os = 1u << 17, Enable = 1u << 22;
+    if (value == 0) {
+        return isEventSelect(index) || index == IA32_PMC0 || index == IA32_PMC1;
+    }
+    const std::uint64_t event = index == IA32_PERFEVTSEL0 ? 0x3C : index == IA32_PERFEVTSEL1 ? 0xC0 : 0;
+    return event != 0 && (value & ~(Usr | Os)) == (Enable | event);
 }
 
 // The write on one processor. An event select that reads back otherwise was not written (a counter keeps
@@ -112,10 +116,30 @@ std::optional<std::vector<int>> onlineProcessors() {
     return parseCpuList(text);
 }
 
-void closeAll(const std::vector<int>& fds) {
-    for (int fd : fds) {
+void closeAll(const std::vector<std::pair<int, int>>& processors) {
+    for (const auto& [cpu, fd] : processors) {
         ::close(fd);
     }
+}
+
+int openProcessor(int cpu) {
+    const std::string path = host::paths().dev + "/cpu/" + std::to_string(cpu) + "/msr";
+    return ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+}
+
+// The open device of cpu, opened now for a processor that came online after the device was opened; -1 when
+// it cannot be opened.
+int deviceOf(DeviceObject& device, int cpu) {
+    for (const auto& [known, fd] : device.processors) {
+        if (known == cpu) {
+            return fd;
+        }
+    }
+    const int fd = openProcessor(cpu);
+    if (fd >= 0) {
+        device.processors.emplace_back(cpu, fd);
+    }
+    return fd;
 }
 
 }  // namespace
@@ -131,17 +155,16 @@ DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::
     if (!cpus) {
         return invalidHandleValue();
     }
-    std::vector<int> fds;
+    std::vector<std::pair<int, int>> processors;
     for (int cpu : *cpus) {
-        const std::string path = host::paths().dev + "/cpu/" + std::to_string(cpu) + "/msr";
-        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        const int fd = openProcessor(cpu);
         if (fd < 0) {
-            closeAll(fds);
+            closeAll(processors);
             return invalidHandleValue();
         }
-        fds.push_back(fd);
+        processors.emplace_back(cpu, fd);
     }
-    return new DeviceObject{fds};
+    return new DeviceObject{processors};
 }
 
 std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, void* inBuffer,
@@ -157,12 +180,19 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     std::uint32_t words[3];
     std::memcpy(words, inBuffer, sizeof words);
     const std::uint64_t value = (static_cast<std::uint64_t>(words[2]) << 32) | words[1];
-    if (!registerAccepted(words[0]) || !valueAccepted(words[0], value)) {
+    if (!writeAccepted(words[0], value)) {
+        return 0;
+    }
+    // The processors online now: one that came online since the device was opened is written too, and one
+    // whose device cannot be opened makes the write fail, since its register keeps its old value.
+    const std::optional<std::vector<int>> cpus = onlineProcessors();
+    if (!cpus) {
         return 0;
     }
     bool all = true;
-    for (int fd : device->processors) {
-        all = writeOne(fd, words[0], value) && all;
+    for (int cpu : *cpus) {
+        const int fd = deviceOf(*device, cpu);
+        all = fd >= 0 && writeOne(fd, words[0], value) && all;
     }
     return all ? 1 : 0;
 }

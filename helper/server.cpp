@@ -1,27 +1,27 @@
 // The helper's request loop: one request, one call, one reply, and the clean-up when the channel closes.
 #include "helper/server.h"
 
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "helper/operations.h"
+#include "helper/shield.h"
+#include "helper/undo.h"
 
 namespace helper {
 namespace {
 
 namespace p = contract::protocol;
 
-// What the helper holds for the program: at most one of each.
+// What the helper holds for the program: at most one of each. What a service changed is the service
+// manager's to undo, whatever the program does with its handles.
 struct Held {
     ServiceHandle manager = nullptr;
     ServiceHandle service = nullptr;
-    bool serviceDeleted = false;
     DeviceHandle device = nullptr;
 };
 
@@ -66,7 +66,6 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
                 createService(held.manager, request.serviceName, request.displayName, request.desiredAccess,
                               request.serviceType, ServiceDemandStart, ServiceErrorIgnore,
                               request.binaryPathName, nullptr, nullptr, nullptr, nullptr, nullptr);
-            held.serviceDeleted = false;
             return held.service != nullptr;
         }
         case p::Op::StartService:
@@ -77,17 +76,14 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
                    controlService(held.service, ServiceControlStop, &status);
         }
         case p::Op::DeleteService:
-            if (size != sizeof bare || held.service == nullptr || held.serviceDeleted ||
-                !deleteService(held.service)) {
-                return 0;
-            }
-            held.serviceDeleted = true;
-            return 1;
+            // A second deletion is refused by the service itself; a registration that is not this service's
+            // is never removed.
+            return size == sizeof bare && held.service != nullptr && deleteService(held.service);
         case p::Op::CloseService:
             if (size != sizeof bare || held.service == nullptr) {
                 return 0;
             }
-            // A service closed without being deleted keeps its registration, as the service manager does.
+            // A service closed while it still has changes stays the service manager's until the end.
             closeServiceHandle(held.service);
             held.service = nullptr;
             return 1;
@@ -133,19 +129,13 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
     return 0;
 }
 
-// Undoes, in the program's own teardown order, whatever the program left open.
+// Undoes, in the program's own teardown order, whatever is left: the device first, since the kernel does
+// not unload a module whose device is open; then every service's changes and registration.
 void release(Held& held) {
     if (held.device != nullptr) {
         closeHandle(held.device);
     }
-    if (held.service != nullptr) {
-        ServiceStatus status;
-        controlService(held.service, ServiceControlStop, &status);
-        if (!held.serviceDeleted) {
-            deleteService(held.service);
-        }
-        closeServiceHandle(held.service);
-    }
+    finishServices();
     if (held.manager != nullptr) {
         closeServiceHandle(held.manager);
     }
@@ -155,9 +145,7 @@ void release(Held& held) {
 }  // namespace
 
 void serve(int channel) {
-    for (int signal : {SIGHUP, SIGINT, SIGTERM, SIGPIPE}) {
-        ::signal(signal, SIG_IGN);
-    }
+    ignoreCallerSignals();
     Held held;
     unsigned char message[p::MaxRequest];
     for (;;) {

@@ -4,9 +4,9 @@
 namespace helper {
 
 // Answers the program's requests on channel until the program's side closes (however the program ended),
-// then undoes what it did: closes the device, stops the service (which unloads a module it loaded and
-// restores the rdpmc setting) and removes the registration. SIGHUP, SIGINT, SIGTERM and SIGPIPE are ignored
-// from the start, so a signal sent to the whole process group cannot end the helper before its clean-up.
+// then undoes what it did, whatever the program asked for: closes the device, restores the rdpmc settings,
+// unloads a module it loaded and removes the registration. The signals a terminal or the user can send are
+// ignored from the start, so none of them can end the helper before its clean-up.
 void serve(int channel);
 
 // True when fd is a private channel: a connected SOCK_SEQPACKET Unix socket whose peer is the process that

@@ -60,6 +60,13 @@ done
 [ "$(status_field "$helper" Uid)" = "0 0 0 0" ] || fail "the helper runs as $(status_field "$helper" Uid)"
 [ "$(status_field "$helper" CapEff)" != 0000000000000000 ] || fail "the helper holds no capabilities"
 echo "window: pid $gui uid 65534, no capabilities; helper: pid $helper uid 0, CapEff $(status_field "$helper" CapEff)"
+# Out of reach of the terminal: a session of its own, and Ctrl+C, Ctrl+\ and Ctrl+Z ignored.
+[ "$(ps -o sid= -p "$helper" | tr -d ' ')" = "$helper" ] || fail "the helper shares the window's session"
+ignored=$((16#$(status_field "$helper" SigIgn)))
+for signal in INT QUIT TSTP; do
+    number=$(kill -l "$signal")
+    (((ignored >> (number - 1)) & 1)) || fail "the helper does not ignore SIG$signal"
+done
 # The helper is a program of its own, started afresh (exec), not a copy of the window.
 helper_exe=$(readlink "/proc/$helper/exe")
 [ "$helper_exe" = "$(realpath "$KVT_BINARY_DIR/libexec/kvt/kvt-helper")" ] || fail "the helper runs $helper_exe"

@@ -25,9 +25,14 @@ struct ModuleLog {
     int initCalls = 0;
     ino_t finitInode = 0;                  // the file that finit_module was given
     std::vector<unsigned char> initImage;  // what init_module was given
-    std::vector<std::string> deleted;
-    int answer = 0;            // errno the load calls fail with; 0 = they succeed
-    int compressedAnswer = 0;  // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
+    std::vector<std::string> deleted;      // the modules unloaded
+    int refusedUnloads = 0;
+    int answer = 0;             // errno the load calls fail with; 0 = they succeed
+    int compressedAnswer = 0;   // errno finit_module fails with for a compressed file (EINVAL: an old kernel)
+    int unloadAnswer = 0;       // errno delete_module fails with; 0 = it succeeds while the module is unused
+    int busyUnloads = 0;        // how many more unloads fail (EBUSY) before the module's last user lets go
+    std::string watchedRecord;  // a file whose presence a load notes
+    bool watchedRecordSeen = false;  // whether it was there when the kernel was asked to load
 };
 
 inline ModuleLog& modules() {
@@ -37,6 +42,8 @@ inline ModuleLog& modules() {
 
 inline long finitModule(int fd, const char*, int flags) {
     ++modules().finitCalls;
+    modules().watchedRecordSeen =
+        !modules().watchedRecord.empty() && std::filesystem::exists(modules().watchedRecord);
     modules().finitFlags = flags;
     struct stat status {};
     ::fstat(fd, &status);
@@ -55,7 +62,31 @@ inline long initModule(const void* image, unsigned long size, const char*) {
     return modules().answer == 0 ? 0 : -1;
 }
 
+// The msr devices of the fake /dev that this process holds open: the module's users, as the kernel counts
+// them.
+inline int openDevices() {
+    const std::string devices = helper::host::paths().dev + "/cpu/";
+    int users = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+        users += !error && target.compare(0, devices.size(), devices) == 0 ? 1 : 0;
+    }
+    return users;
+}
+
+// Like the kernel with O_NONBLOCK: a module in use is not unloaded (EWOULDBLOCK).
 inline long deleteModule(const char* name, unsigned) {
+    int error = modules().unloadAnswer != 0 ? modules().unloadAnswer : openDevices() > 0 ? EWOULDBLOCK : 0;
+    if (error == 0 && modules().busyUnloads > 0) {
+        --modules().busyUnloads;
+        error = EBUSY;
+    }
+    if (error != 0) {
+        ++modules().refusedUnloads;
+        errno = error;
+        return -1;
+    }
     modules().deleted.emplace_back(name);
     return 0;
 }

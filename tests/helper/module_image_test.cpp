@@ -2,8 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "helper/host.h"
 #include "tests/helper/fake_host.h"
+#include "tests/helper/fuse_file.h"
 
 namespace {
 
@@ -81,11 +84,6 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
              std::filesystem::create_hard_link(good, good + ".second");
              return good;
          }},
-        {"a FIFO, which must not hold the loader up",
-         [](const std::string& good) {
-             ::mkfifo((good + ".fifo").c_str(), 0644);
-             return good + ".fifo";
-         }},
         {"in a folder that another user owns",
          [](const std::string& good) {
              const std::string folder = good + ".users";
@@ -122,6 +120,13 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
              support::writeFile(good, fake::elfImage("license=GPL\0name=evil\0"s, "\0name=msr\0"s));
              return good;
          }},
+        {"name=msr in a module information section that the kernel does not load",
+         [](const std::string& good) {
+             using namespace std::string_literals;
+             support::writeFile(good, fake::elfFile({{".modinfo", "name=msr\0"s, 0},
+                                                     {".modinfo", "name=evil\0"s, SHF_ALLOC}}));
+             return good;
+         }},
         {"no ELF file at all, only the name",
          [](const std::string& good) {
              using namespace std::string_literals;
@@ -143,14 +148,61 @@ TEST_F(ModuleImage, RefusesAnImageThatSomeoneElseCouldHavePlaced) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // A new file each time (an earlier case's hard link keeps the old one), which loads before it is
+        // spoiled: each case is refused for its own reason alone.
+        std::filesystem::remove(image);
         support::writeFile(image, fake::moduleImage("msr"));
         ::chmod(image.c_str(), 0644);
-        ASSERT_EQ(::chown(image.c_str(), 0, 0), 0);
+        ASSERT_EQ(helper::host::loadModuleImage(image).result, LoadResult::Loaded);
         fake::modules() = {};
         const helper::host::Load load = helper::host::loadModuleImage(c.arrange(image));
         EXPECT_EQ(load.result, LoadResult::Refused);
         EXPECT_EQ(fake::modules().finitCalls + fake::modules().initCalls, 0);
     }
+}
+
+// A FIFO or a device node named as the image is never opened, even in a folder only root can change:
+// opening a FIFO can block and opening a device can act (a watchdog reboots the machine). The good image,
+// watched the same way, shows that the watch sees an open.
+TEST_F(ModuleImage, OpensNothingButARegularFile) {
+    struct Case {
+        const char* what;
+        mode_t type;
+        dev_t device;
+        bool loaded;
+    };
+    const std::vector<Case> cases = {
+        {"the good image", 0, 0, true},
+        {"a FIFO", S_IFIFO, 0, false},
+        {"a character device (as /dev/null)", S_IFCHR, makedev(1, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::modules() = {};
+        const std::string path = c.type == 0 ? image : host.dir / "node.sys";
+        if (c.type != 0) {
+            ASSERT_EQ(::mknod(path.c_str(), c.type | 0644, c.device), 0);
+        }
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
+        const LoadResult result = helper::host::loadModuleImage(path).result;
+        char events[4096];
+        const bool opened = ::read(watch, events, sizeof events) > 0;
+        ::close(watch);
+        EXPECT_EQ(result, c.loaded ? LoadResult::Loaded : LoadResult::Refused);
+        EXPECT_EQ(opened, c.loaded);
+        if (c.type != 0) {
+            ::unlink(path.c_str());
+        }
+    }
+}
+
+TEST_F(ModuleImage, LoadsFromAFolderOnlyRootCanRead) {
+    const std::string folder = host.dir / "private";
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    std::filesystem::copy_file(image, folder + "/msr.sys");
+    EXPECT_EQ(helper::host::loadModuleImage(folder + "/msr.sys").result, LoadResult::Loaded);
 }
 
 TEST_F(ModuleImage, LoadsAPlainImageFromTheCheckedFile) {
@@ -214,6 +266,41 @@ TEST_F(ModuleImage, RefusesAnImageOnAFileSystemThatAUserMounted) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A file system served by a process (FUSE) can answer differently each time it is asked, so what was checked
+// need not be what the kernel reads: an image there is refused even when the mount has neither nosuid nor
+// nodev, as root's own FUSE mounts may.
+TEST_F(ModuleImage, RefusesAnImageOnAFileSystemInUserSpace) {
+    const std::string mountPoint = host.dir / "fuse";
+    std::filesystem::create_directory(mountPoint);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::alarm(20);  // a file system that stopped answering ends the test rather than hanging it
+        fake::FuseFile file;
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            !file.mount(mountPoint, "msr.sys", fake::moduleImage("msr"))) {
+            ::_exit(3);
+        }
+        struct stat status {};
+        if (::stat((mountPoint + "/msr.sys").c_str(), &status) != 0 || status.st_uid != 0 ||
+            support::readFile(mountPoint + "/msr.sys") != fake::moduleImage("msr")) {
+            ::_exit(4);  // the file system does not serve the file
+        }
+        const helper::host::Load load = helper::host::loadModuleImage(mountPoint + "/msr.sys");
+        ::_exit(load.result == LoadResult::Refused &&
+                        fake::modules().finitCalls + fake::modules().initCalls == 0
+                    ? 0
+                    : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no FUSE mount here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST_F(ModuleImage, TellsWhyTheKernelDidNotLoadIt) {
     const std::vector<std::pair<int, LoadResult>> answers = {
         {0, LoadResult::Loaded},      {EEXIST, LoadResult::AlreadyLoaded}, {ENOSYS, LoadResult::NoModules},
@@ -248,6 +335,11 @@ TEST(ModuleName, ComesFromTheNameEntryOfTheModuleInformationSection) {
         {fake::elfImage("name=unterminated"s), ""},
         {fake::elfImage("license=GPL\0"s, "\0name=msr\0"s), ""},
         {fake::elfImage("name=msr\0"s, "\0"s, ".modinfx"), ""},
+        // The kernel reads the first .modinfo section loaded with the module, and no other.
+        {fake::elfFile({{".modinfo", "name=msr\0"s, 0}, {".modinfo", "name=evil\0"s, SHF_ALLOC}}), "evil"},
+        {fake::elfFile({{".modinfo", "name=first\0"s, SHF_ALLOC}, {".modinfo", "name=msr\0"s, SHF_ALLOC}}),
+         "first"},
+        {fake::elfFile({{".modinfo", "name=msr\0"s, 0}}), ""},
         {good.substr(0, good.size() - 10), ""},  // the section table cut short
         {"\0name=msr\0"s, ""},
         {"no information at all"s, ""},

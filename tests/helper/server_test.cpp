@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,16 +173,90 @@ TEST_F(HelperServer, AnswersOnlyTheProgramsOwnRequests) {
     EXPECT_EQ(fake::modules().finitCalls, 1);
 }
 
-TEST_F(HelperServer, UndoesEverythingWhenTheProgramsSideCloses) {
+// Whatever the program asks for, in whatever order, nothing the helper did is left once the channel closes:
+// every rdpmc setting back, every module it loaded unloaded (the fake kernel, like the real one, refuses
+// while a device is open) and no registration.
+TEST_F(HelperServer, UndoesEverythingWhenTheChannelClosesWhateverTheProgramAsked) {
+    using Ask = std::function<std::int32_t(Channel&)>;
+    const Ask manager = [](Channel& c) { return c.send(openManager()); };
+    const Ask create = [this](Channel& c) { return c.send(createService("MSR", image)); };
+    const Ask createWithoutStop = [this](Channel& c) {
+        p::CreateService request = createService("MSR", image);
+        request.desiredAccess = contract::ServiceStart | contract::Delete;
+        return c.send(request);
+    };
+    const Ask start = [](Channel& c) { return c.send(p::Op::StartService); };
+    const Ask stop = [](Channel& c) { return c.send(p::Op::StopService); };
+    const Ask remove = [](Channel& c) { return c.send(p::Op::DeleteService); };
+    const Ask closeService = [](Channel& c) { return c.send(p::Op::CloseService); };
+    const Ask closeManager = [](Channel& c) { return c.send(p::Op::CloseManager); };
+    const Ask device = [](Channel& c) { return c.send(openDevice()); };
+    const Ask arm = [](Channel& c) { return c.send(write(0x186, 0x43003C)); };
+    const Ask closeDevice = [](Channel& c) { return c.send(p::Op::CloseDevice); };
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Ask, std::int32_t>> steps;  // each request and its answer
+    };
+    const std::vector<Case> cases = {
+        {"the program's own order",
+         {{manager, 1},
+          {create, 1},
+          {start, 1},
+          {device, 1},
+          {arm, 1},
+          {closeDevice, 1},
+          {stop, 1},
+          {remove, 1},
+          {closeService, 1},
+          {closeManager, 1}}},
+        {"ended without a word, counting", {{manager, 1}, {create, 1}, {start, 1}, {device, 1}, {arm, 1}}},
+        {"a service without the right to stop it",
+         {{manager, 1}, {createWithoutStop, 1}, {start, 1}, {device, 1}, {stop, 0}}},
+        {"deleted and closed while it runs",
+         {{manager, 1},
+          {create, 1},
+          {start, 1},
+          {device, 1},
+          {remove, 1},
+          {closeService, 1},
+          {closeManager, 1}}},
+        {"closed while it runs, never deleted", {{manager, 1}, {create, 1}, {start, 1}, {closeService, 1}}},
+        {"deleted twice while it runs", {{manager, 1}, {create, 1}, {start, 1}, {remove, 1}, {remove, 0}}},
+        {"started again after a stop", {{manager, 1}, {create, 1}, {start, 1}, {stop, 1}, {start, 1}}},
+        {"stopped with its device open", {{manager, 1}, {create, 1}, {start, 1}, {device, 1}, {stop, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::modules() = {};
+        host.rdpmc("1");
+        Channel channel;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            EXPECT_EQ(c.steps[i].first(channel), c.steps[i].second) << "request " << i;
+        }
+        channel.close();
+        EXPECT_GE(fake::modules().finitCalls, 1);
+        EXPECT_EQ(fake::modules().deleted.size(), static_cast<std::size_t>(fake::modules().finitCalls));
+        EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+        EXPECT_TRUE(std::filesystem::is_empty(registry()));
+    }
+}
+
+// Each change is recorded in the registration before it is made, so that the next start can undo what a
+// helper killed at any point had done: the module is recorded when the kernel is asked to load it, and a
+// setting that cannot be recorded is not changed.
+TEST_F(HelperServer, RecordsEachChangeBeforeItMakesIt) {
     Channel channel;
     ASSERT_EQ(channel.send(openManager()), 1);
     ASSERT_EQ(channel.send(createService("MSR", image)), 1);
+    const std::string folder = registry() + "/MSR";
+    fake::modules().watchedRecord = folder + "/module";
+    std::filesystem::create_directory(folder + "/rdpmc");  // the setting's record cannot be written
     ASSERT_EQ(channel.send(p::Op::StartService), 1);
-    ASSERT_EQ(channel.send(openDevice()), 1);
-    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
-    EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
-
-    channel.close();  // the program ended without a word
+    EXPECT_TRUE(fake::modules().watchedRecordSeen);
+    EXPECT_EQ(support::readFile(folder + "/module"), "msr\n");
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+    std::filesystem::remove(folder + "/rdpmc");
+    channel.close();
     EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
     EXPECT_TRUE(nothingLeft());
 }
@@ -195,6 +270,7 @@ TEST_F(HelperServer, ThatTheProgramTidiedUpItselfIsNotUndoneTwice) {
     ASSERT_EQ(channel.send(p::Op::DeleteService), 1);
     // Someone else registers the name after the program deleted its service: that is not ours to remove.
     std::filesystem::create_directory(registry() + "/MSR");
+    EXPECT_EQ(channel.send(p::Op::DeleteService), 0);
     channel.close();
     EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
     EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));

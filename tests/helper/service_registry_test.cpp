@@ -1,7 +1,9 @@
 // The Linux service registry under /run, the right to use it, and what a running service changes.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -10,13 +12,13 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "helper/host.h"
 #include "helper/operations.h"
+#include "helper/undo.h"
 #include "tests/helper/fake_host.h"
 
 namespace {
@@ -46,6 +48,7 @@ class ServiceRegistry : public ::testing::Test {
         support::writeFile(image, fake::moduleImage("msr"));
         ::chmod(image.c_str(), 0644);
     }
+    void TearDown() override { helper::finishServices(); }
 
     helper::ServiceHandle open() {
         return helper::openServiceManager(nullptr, nullptr, helper::ScManagerAllAccess);
@@ -196,15 +199,9 @@ TEST_F(ServiceRegistry, PermitsRdpmcOnEveryPmuThatHasTheSettingAsOnHybridProcess
     helper::closeServiceHandle(manager);
 }
 
-// The registry's own record of a process: "PID STARTTIME" as /proc/PID/stat gives them.
+// The registry's record of its owner, for whoever reads it: the owner's process id.
 std::string ownerOf(pid_t pid) {
-    const std::string stat = support::readFile("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i <= 22; ++i) {
-        fields >> field;
-    }
-    return std::to_string(pid) + " " + field + "\n";
+    return std::to_string(pid) + "\n";
 }
 
 TEST_F(ServiceRegistry, RecordsItsOwnerAndRecoversARegistrationWhoseOwnerWasKilled) {
@@ -264,45 +261,165 @@ TEST_F(ServiceRegistry, ALiveOwnerKeepsItsRegistrationUntouched) {
     helper::closeServiceHandle(manager);
 }
 
-// Registrations written by hand: which ones count as their owner's, and which as left behind.
-TEST_F(ServiceRegistry, AnOwnerIsItsProcessIdTogetherWithItsStartTime) {
+// Registrations written by hand: one is its owner's while its owner record is locked, whatever it says, and
+// is recovered (its records undone) otherwise.
+TEST_F(ServiceRegistry, ARegistrationIsItsOwnersExactlyWhileItsOwnerRecordIsLocked) {
     const std::string self = ownerOf(::getpid());
-    const std::string selfPid = std::to_string(::getpid());
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, std::string>> files;  // none at all: an empty folder
+        bool locked;
         bool recovered;
     };
     const std::vector<Case> cases = {
-        {"this process", {{"owner", self}, {"image", image}}, false},
-        {"this id, another start time (a reused id)", {{"owner", selfPid + " 1\n"}, {"image", image}}, true},
-        {"an id that runs nothing", {{"owner", "2147483647 5\n"}, {"image", image}}, true},
-        {"no owner recorded", {{"image", image}}, false},
-        {"an owner that cannot be read", {{"owner", "nobody\n"}, {"image", image}}, false},
-        {"an empty folder", {}, true},
+        {"a locked owner", {{"owner", "2147483647\n"}, {"image", image}}, true, false},
+        {"a locked owner record that is empty", {{"owner", ""}, {"image", image}}, true, false},
+        {"a locked owner with records",
+         {{"owner", self}, {"rdpmc", "1\n"}, {"module", "msr\n"}},
+         true,
+         false},
+        {"this process's id, unlocked", {{"owner", self}, {"image", image}}, false, true},
+        {"an empty owner record (a write cut short)", {{"owner", ""}, {"image", image}}, false, true},
+        {"an owner record that cannot be read", {{"owner", "nobody\n"}}, false, true},
+        {"no owner record", {{"image", image}}, false, true},
+        {"an empty folder", {}, false, true},
+        {"records of a killed owner", {{"owner", self}, {"rdpmc", "1\n"}, {"module", "msr\n"}}, false, true},
     };
     helper::ServiceHandle manager = open();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        fake::modules() = {};
+        host.rdpmc("2");
         const std::string folder = registry() + "/MSR";
         std::filesystem::create_directory(folder);
         for (const auto& [name, text] : c.files) {
             support::writeFile(folder + "/" + name, text);
         }
+        // Another helper: its own open description of the owner record, locked.
+        const int holder = c.locked ? ::open((folder + "/owner").c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        ASSERT_TRUE(!c.locked || ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+        const bool hadRecords = std::filesystem::exists(folder + "/module");
+
         helper::ServiceHandle service = create(manager, "MSR", image.c_str());
         EXPECT_EQ(service != nullptr, c.recovered);
         if (service != nullptr) {
             EXPECT_EQ(support::readFile(folder + "/owner"), self);
+            EXPECT_EQ(support::readFile(folder + "/image"), image);
+            EXPECT_EQ(support::readFile(host.rdpmcKnob()), hadRecords ? "1" : "2");
+            EXPECT_EQ(fake::modules().deleted,
+                      hadRecords ? std::vector<std::string>{"msr"} : std::vector<std::string>{});
+            EXPECT_FALSE(std::filesystem::exists(folder + "/rdpmc"));
+            EXPECT_FALSE(std::filesystem::exists(folder + "/module"));
             EXPECT_TRUE(helper::deleteService(service));
             helper::closeServiceHandle(service);
         } else {
             for (const auto& [name, text] : c.files) {
                 EXPECT_EQ(support::readFile(folder + "/" + name), text) << name;
             }
+            EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
+            EXPECT_THAT(fake::modules().deleted, IsEmpty());
             std::filesystem::remove_all(folder);
+        }
+        if (holder >= 0) {
+            ::close(holder);
         }
     }
     helper::closeServiceHandle(manager);
+}
+
+TEST_F(ServiceRegistry, IsOnlyAFolderOfRootsOwn) {
+    std::filesystem::create_directories(registry());
+    ASSERT_EQ(::chown(registry().c_str(), 65534, 65534), 0);
+    EXPECT_EQ(open(), nullptr);
+    ASSERT_EQ(::chown(registry().c_str(), 0, 0), 0);
+    helper::ServiceHandle manager = open();
+    EXPECT_NE(manager, nullptr);
+    helper::closeServiceHandle(manager);
+}
+
+// A deletion removes this service's own registration and never another one that now has its name (as after
+// root moved the first aside); a second deletion is refused.
+TEST_F(ServiceRegistry, ADeletionRemovesOnlyItsOwnRegistrationAndOnlyOnce) {
+    struct Case {
+        const char* what;
+        std::function<void()> takeTheName;
+    };
+    const std::vector<Case> cases = {
+        {"another helper's registration",
+         [&] {
+             EXPECT_EQ(inChild([&] { return create(open(), "MSR", image.c_str()) != nullptr ? 0 : 1; }), 0);
+         }},
+        {"an empty folder (another's deletion cut short)",
+         [&] { std::filesystem::create_directory(registry() + "/MSR"); }},
+    };
+    helper::ServiceHandle manager = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+        ASSERT_NE(service, nullptr);
+        std::filesystem::rename(registry() + "/MSR", registry() + "/moved");
+        c.takeTheName();
+        EXPECT_FALSE(helper::deleteService(service));
+        EXPECT_TRUE(std::filesystem::exists(registry() + "/MSR"));
+        EXPECT_TRUE(std::filesystem::exists(registry() + "/moved"));
+        EXPECT_FALSE(helper::deleteService(service));
+        helper::closeServiceHandle(service);
+        std::filesystem::remove_all(registry() + "/MSR");
+        std::filesystem::remove_all(registry() + "/moved");
+    }
+    helper::closeServiceHandle(manager);
+}
+
+// A module whose last other user lets go a moment after the helper's end begins is still unloaded then.
+TEST_F(ServiceRegistry, TheEndWaitsAMomentForAModuleInUse) {
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_TRUE(helper::startService(service, 0, nullptr));
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+    fake::modules().busyUnloads = 3;
+    helper::finishServices();
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
+}
+
+// A module the kernel will not unload (still in use) stays recorded: the helper's end says so and leaves the
+// registration; the next start takes it over and unloads it when it ends.
+TEST_F(ServiceRegistry, AModuleThatCannotBeUnloadedIsTriedAgainAtTheEndAndAtTheNextStart) {
+    host.rdpmc("1\n");
+    fake::modules().unloadAnswer = EBUSY;
+    helper::ServiceHandle manager = open();
+    helper::ServiceHandle service = create(manager, "MSR", image.c_str());
+    ASSERT_TRUE(helper::startService(service, 0, nullptr));
+    helper::ServiceStatus status;
+    EXPECT_FALSE(helper::controlService(service, helper::ServiceControlStop, &status));
+    EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+    EXPECT_TRUE(helper::deleteService(service));  // wanted, but only once the module is gone
+    EXPECT_FALSE(helper::deleteService(service));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+
+    testing::internal::CaptureStderr();
+    helper::finishServices();
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("msr module is still in use"));
+    EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
+    EXPECT_GT(fake::modules().refusedUnloads, 1);
+
+    // The next start: still in use, so the new registration takes it over.
+    manager = open();
+    testing::internal::CaptureStderr();
+    service = create(manager, "MSR", image.c_str());
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                testing::HasSubstr("stays loaded until this run ends"));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(support::readFile(registry() + "/MSR/module"), "msr\n");
+    fake::modules().unloadAnswer = 0;
+    helper::closeServiceHandle(service);
+    helper::closeServiceHandle(manager);
+    helper::finishServices();
+    EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
+    EXPECT_TRUE(std::filesystem::is_empty(registry()));
 }
 
 }  // namespace

@@ -43,7 +43,16 @@ mkdir -m 0755 "$below"
 chown 0:0 "$below"
 link="$scratch/link"
 ln -s "$users" "$link"
+# A path whose first line names a folder only root can change, and whose whole names the user's folder.
+mkdir -m 0755 "$scratch/ok"
+newline="$scratch/ok"$'\n'"x"
+mkdir -m 0755 "$newline"
+chown 65534:65534 "$newline"
+tab=$scratch/tab$'\t'
+mkdir -m 0755 "$tab"
 cases=(
+    "$newline|holds a control character"
+    "$tab|holds a control character"
     "$users|belongs to user 65534"
     "$group|group or others can write"
     "$below|belongs to user 65534"

@@ -66,13 +66,13 @@ TEST(LinuxDriverConnection, ConnectsWritesAndLeavesNothingBehind) {
         EXPECT_EQ(fake::modules().finitCalls, 1);
         EXPECT_EQ(support::readFile(host.rdpmcKnob()), "2");
         EXPECT_EQ(support::readFile(helper::host::paths().registry + "/MSR/image"), host.dir / "msr.sys");
-        EXPECT_NE(connection.writeMsr(contract::IA32_PERFEVTSEL1, 0x0043003C), 0);
+        EXPECT_NE(connection.writeMsr(contract::IA32_PERFEVTSEL1, 0x004300C0), 0);
         EXPECT_EQ(connection.writeMsr(0x10, 1), 0);
         std::uint64_t written = 0;
         const std::string content = support::readFile(host.dir / "dev/cpu/1/msr");
         ASSERT_EQ(content.size(), 0x187u + 8u);
         std::memcpy(&written, content.data() + 0x187, 8);
-        EXPECT_EQ(written, 0x0043003Cu);
+        EXPECT_EQ(written, 0x004300C0u);
     }
     EXPECT_THAT(fake::modules().deleted, ElementsAre("msr"));
     EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");

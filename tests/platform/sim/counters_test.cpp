@@ -269,13 +269,17 @@ TEST_F(SimCounters, TheDemoFollowsEachProcessorsLineAndCountsTheMonitorWhereItRu
         const std::uint64_t monitorInstructions = msr::readPmc(1);
         const std::uint64_t otherCycles = sim::readRegister(other, 0xC1);
         const std::uint64_t otherInstructions = sim::readRegister(other, 0xC2);
+        const std::uint64_t otherCyclesAfter = sim::readRegister(other, 0xC1);
         const std::uint64_t after = msr::readTsc();
 
         // Half busy: turbo 1 + 0.3 x 0.5, 1.6 instructions per cycle, over the time since the arming.
         EXPECT_GE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(read - armed)));
         EXPECT_LE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(after - before)) + 1);
-        // (instructions are read a moment after the cycles)
-        EXPECT_NEAR(static_cast<double>(otherInstructions) / static_cast<double>(otherCycles), 1.6, 1e-3);
+        // The instructions are read between two readings of the cycles, however long the thread waits there.
+        EXPECT_GE(static_cast<double>(otherInstructions),
+                  1.6 * static_cast<double>(otherCycles) * (1 - 1e-6) - 1);
+        EXPECT_LE(static_cast<double>(otherInstructions),
+                  1.6 * static_cast<double>(otherCyclesAfter) * (1 + 1e-6) + 1);
         // Idle by its jiffies, yet busy with the monitor's spinning: never zero, at most a turbo core.
         EXPECT_GT(monitorCycles, (read - armed) / 100);
         EXPECT_LE(monitorCycles, (after - before) * 13 / 10);
