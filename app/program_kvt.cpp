@@ -19,7 +19,9 @@ const ProgramText& programText() {
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
                     "Start kvt --counters msr in ") +
             DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
-            DriverFolder + ". kvt then needs the right to load kernel modules; see the manual page kvt(1)."};
+            DriverFolder +
+            ". On that path the window runs as you; only its helper kvt-helper runs as root, started by "
+            "sudo kvt or through pkexec; see the manual page kvt(1)."};
     return text;
 }
 

@@ -43,14 +43,20 @@ bool openRunFiles(const std::string& log, const std::string& record, const std::
     keep::OutputFile* const files[] = {logFile.get(), recordFile.get()};
     keep::runKeeper().keepLog(std::move(logFile));
     keep::runKeeper().keepRecording(std::move(recordFile), program);
+    // The keeper outlives this function: a file it keeps must not report to the local above any more,
+    // whichever way this ends. After a failure, nothing starts, and a later error goes to stderr too.
+    keep::OutputFile::ErrorReporter later = ui::showErrorLater;
     if (!failure.empty()) {
-        std::cerr << program << ": " << failure << '\n';
-        return false;
+        later = [program](const std::string& message) { std::cerr << program << ": " << message << '\n'; };
     }
     for (keep::OutputFile* file : files) {
         if (file != nullptr) {
-            file->setErrorReporter(ui::showErrorLater);
+            file->setErrorReporter(later);
         }
+    }
+    if (!failure.empty()) {
+        std::cerr << program << ": " << failure << '\n';
+        return false;
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/processor.h"
 #include "ui/application.h"
+#include "ui/helper_watch.h"
 #include "ui/main_window.h"
 #include "ui/splash_window.h"
 
@@ -53,6 +54,7 @@ int mainFunction(ui::Application& application) {
         application.setTitle(ApplicationTitle);
         ui::Form1 = application.createForm<ui::TForm1>();
         ui::Form2 = application.createForm<ui::TForm2>();
+        new ui::HelperWatch(&application);  // the window notices at once when its privileged helper ends
         application.run();
     } catch (const std::exception& error) {
         application.showException(error);

@@ -70,6 +70,7 @@ enum class Op : std::uint32_t {
     OpenDevice,
     ControlDevice,
     CloseDevice,
+    DriverFileExists,
 };
 
 // Requests without arguments are the bare operation.
@@ -92,6 +93,14 @@ struct CreateService {
     char serviceName[MaxName] = {};  // each NUL-terminated within its field
     char displayName[MaxName] = {};
     char binaryPathName[MaxPath] = {};
+};
+
+// The file test of the driver image, made where the image is opened: the user's window may not see into a
+// folder that root can. The path is absolute and names a file called DriverFile; the result is non-zero
+// when a file (not a directory) is there.
+struct DriverFileExists {
+    Op op = Op::DriverFileExists;
+    char path[MaxPath] = {};
 };
 
 struct OpenDevice {

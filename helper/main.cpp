@@ -1,5 +1,5 @@
-// kvt-helper: the privileged half of kvt, started by kvt through pkexec with the private channel as its
-// standard input. It does nothing but answer kvt's requests on that channel.
+// kvt-helper: the privileged half of kvt, started by kvt (through pkexec as a user, by a plain exec as root)
+// with the private channel as its standard input. It does nothing but answer kvt's requests on that channel.
 #include <cstdio>
 
 #include "helper/server.h"

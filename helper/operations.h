@@ -40,4 +40,8 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
                              std::uint32_t* bytesReturned, void* overlapped);
 bool closeHandle(DeviceHandle handle);
 
+// The file test of the driver image at path (absolute, named DriverFile): true only for a file, not a
+// directory. No other file is tested.
+bool driverFileExists(const char* path);
+
 }  // namespace helper

@@ -94,6 +94,12 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
             closeServiceHandle(held.manager);
             held.manager = nullptr;
             return 1;
+        case p::Op::DriverFileExists: {
+            p::DriverFileExists request;
+            // Asked between opening the manager and creating the service, as the program does.
+            return read(message, size, request) && held.manager != nullptr &&
+                   terminated(request.path, sizeof request.path) && driverFileExists(request.path);
+        }
         case p::Op::OpenDevice: {
             p::OpenDevice request;
             // The device is opened only after the program's service was registered, as the program does.

@@ -9,8 +9,8 @@ namespace helper {
 // ignored from the start, so none of them can end the helper before its clean-up.
 void serve(int channel);
 
-// True when fd is a private channel: a connected SOCK_SEQPACKET Unix socket whose peer is the process that
-// started this one (its user, when the helper was started through pkexec).
+// True when fd is a private channel: a connected SOCK_SEQPACKET Unix socket with peer credentials, whose
+// peer runs as the user who asked pkexec for the helper when it was started that way (PKEXEC_UID).
 bool isPrivateChannel(int fd);
 
 }  // namespace helper

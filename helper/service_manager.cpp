@@ -506,7 +506,7 @@ bool controlService(ServiceHandle service, std::uint32_t control, ServiceStatus*
         removeRegistration(*service);
     }
     if (status != nullptr) {
-        *status = ServiceStatus{ServiceKernelDriver, 1, 0, 0, 0, 0, 0};  // stopped
+        *status = ServiceStatus{ServiceKernelDriver, ServiceStopped, 0, 0, 0, 0, 0};
     }
     return true;
 }

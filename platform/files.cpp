@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,11 +60,6 @@ std::string fullPath(const std::string& name) {
 }
 
 }  // namespace
-
-bool fileExists(const char* fileName) {
-    struct stat status {};
-    return fileName != nullptr && ::stat(fileName, &status) == 0 && !S_ISDIR(status.st_mode);
-}
 
 std::uint32_t getFullPathName(const char* fileName, std::uint32_t bufferLength, char* buffer,
                               char** filePart) {

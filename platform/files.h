@@ -1,5 +1,7 @@
 // The file-existence test and full-path resolution, both against the process's current directory. Both
-// backends use the real file system: the driver image is a real file in either case.
+// backends use the real file system: the driver image is a real file in either case. The file test looks
+// where the image will be opened: kvt-sim in this process; kvt in its privileged helper, which sees
+// folders the user's window cannot (kvt tests no other file).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +10,8 @@ namespace platform {
 
 constexpr std::uint32_t MaxPath = 260;
 
-// True only for an existing file; false for a directory or anything missing.
+// True only for an existing file; false for a directory or anything missing (and, in kvt, when the
+// helper cannot be asked).
 bool fileExists(const char* fileName);
 
 // Writes the full path of fileName into buffer (bufferLength characters including the terminating NUL).

@@ -85,6 +85,9 @@ class TForm1 : public QWidget {
 
     // The controls' states while measuring (Start) or idle (before the first Start and after Stop).
     void setMeasuring(bool measuring);
+    // The driver connection is gone for good (the privileged helper ended): a run ends as Stop ends it,
+    // without the register writes, and nothing can start again.
+    void driverLost();
 
   public slots:
     void BitBtn1Click();

@@ -18,6 +18,7 @@ namespace {
 
 int channelFd = -1;
 bool started = false;
+bool broken = false;   // the helper has gone; channelFd stays open until the window has noticed
 pid_t helperPid = -1;  // the helper (or pkexec), when this process started it
 
 // kvt-helper through pkexec, with the other end of a fresh socket pair as its standard input.
@@ -31,6 +32,7 @@ int startHelper() {
         if (::dup2(ends[1], 0) != 0) {
             ::_exit(127);
         }
+        ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);  // the channel and the terminal, nothing else
         ::execl("/usr/bin/pkexec", "pkexec", KVT_HELPER_PATH, static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -43,6 +45,22 @@ int startHelper() {
     return ends[0];
 }
 
+// Collects the helper's exit status, so that no zombie is left: it has closed its end of the channel, so
+// it is gone or about to be.
+void reap() {
+    if (helperPid <= 0) {
+        return;
+    }
+    for (int i = 0; i < 200; ++i) {
+        const pid_t done = ::waitpid(helperPid, nullptr, WNOHANG);
+        if (done == helperPid || (done < 0 && errno != EINTR)) {
+            break;
+        }
+        ::usleep(10000);
+    }
+    helperPid = -1;
+}
+
 }  // namespace
 
 void use(int fd, pid_t helper) {
@@ -52,6 +70,31 @@ void use(int fd, pid_t helper) {
     channelFd = fd;
     helperPid = helper;
     started = true;
+    broken = false;
+}
+
+int descriptor() {
+    return channelFd;
+}
+
+bool ended() {
+    if (channelFd < 0) {
+        return false;
+    }
+    if (!broken) {
+        // The helper speaks only when asked: anything to read between requests is its end (or a channel
+        // out of step, which is as good as gone).
+        char byte = 0;
+        const ssize_t got = ::recv(channelFd, &byte, sizeof byte, MSG_PEEK | MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return false;
+        }
+    }
+    ::close(channelFd);
+    channelFd = -1;
+    broken = false;
+    reap();
+    return true;
 }
 
 std::int32_t call(const void* request, std::size_t size) {
@@ -59,7 +102,7 @@ std::int32_t call(const void* request, std::size_t size) {
         started = true;
         channelFd = startHelper();
     }
-    if (channelFd < 0) {
+    if (channelFd < 0 || broken) {
         return 0;
     }
     ssize_t sent = 0;
@@ -74,12 +117,9 @@ std::int32_t call(const void* request, std::size_t size) {
         } while (got < 0 && errno == EINTR);
     }
     if (sent != static_cast<ssize_t>(size) || got != static_cast<ssize_t>(sizeof reply)) {
-        // The helper has gone (or was never authorised): every later request fails the same way.
-        ::close(channelFd);
-        channelFd = -1;
-        if (helperPid > 0 && ::waitpid(helperPid, nullptr, WNOHANG) == helperPid) {
-            helperPid = -1;
-        }
+        // The helper has gone (or was never authorised): every later request fails the same way. The
+        // channel stays open, readable at its end, until the window has noticed (ended()).
+        broken = true;
         return 0;
     }
     return reply.result;

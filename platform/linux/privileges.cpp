@@ -3,23 +3,18 @@
 #include "platform/privileges.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <linux/capability.h>
-#include <pwd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "platform/linux/helper_channel.h"
+#include "platform/user_rights.h"
 
 #ifndef KVT_HELPER_FROM_BINDIR
 #error "KVT_HELPER_FROM_BINDIR: where kvt-helper is installed, relative to kvt"
@@ -27,104 +22,6 @@
 
 namespace platform {
 namespace {
-
-struct User {
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<unsigned long> number(const char* text) {
-    if (text == nullptr || *text == '\0') {
-        return std::nullopt;
-    }
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text, &end, 10);
-    if (*end != '\0' && *end != '\n') {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// A non-root uid, or nothing.
-std::optional<uid_t> userId(const char* text) {
-    const std::optional<unsigned long> value = number(text);
-    if (!value || *value == 0 || *value >= 0xFFFFFFFFul) {
-        return std::nullopt;
-    }
-    return static_cast<uid_t>(*value);
-}
-
-std::optional<uid_t> loginUser() {
-    char text[32] = {};
-    const int fd = ::open("/proc/self/loginuid", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    return got > 0 ? userId(text) : std::nullopt;
-}
-
-// The user on whose behalf root runs kvt.
-User targetUser() {
-    std::optional<uid_t> uid = userId(std::getenv("SUDO_UID"));
-    std::optional<gid_t> gid;
-    if (uid) {
-        const std::optional<unsigned long> group = number(std::getenv("SUDO_GID"));
-        if (group && *group != 0 && *group < 0xFFFFFFFFul) {
-            gid = static_cast<gid_t>(*group);
-        }
-    }
-    if (!uid) {
-        uid = userId(std::getenv("PKEXEC_UID"));
-    }
-    if (!uid) {
-        uid = loginUser();
-    }
-    const passwd* entry = uid ? ::getpwuid(*uid) : ::getpwnam("nobody");
-    if (!uid) {
-        uid = entry != nullptr && entry->pw_uid != 0 ? entry->pw_uid : 65534;
-    }
-    if (!gid) {
-        gid = entry != nullptr && entry->pw_uid == *uid && entry->pw_gid != 0 ? entry->pw_gid : 65534;
-    }
-    return {*uid, *gid};
-}
-
-bool noCapabilities() {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-    if (::syscall(SYS_capget, &header, data) != 0) {
-        return false;
-    }
-    for (const auto& word : data) {
-        if (word.effective != 0 || word.permitted != 0 || word.inheritable != 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool dropTo(const User& user) {
-    const passwd* entry = ::getpwuid(user.uid);
-    const bool groups =
-        entry != nullptr ? ::initgroups(entry->pw_name, user.gid) == 0 : ::setgroups(0, nullptr) == 0;
-    if (!groups || ::setresgid(user.gid, user.gid, user.gid) != 0 ||
-        ::setresuid(user.uid, user.uid, user.uid) != 0) {
-        return false;
-    }
-    ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
-    uid_t ruid = 0, euid = 0, suid = 0;
-    gid_t rgid = 0, egid = 0, sgid = 0;
-    return ::getresuid(&ruid, &euid, &suid) == 0 && ::getresgid(&rgid, &egid, &sgid) == 0 &&
-           ruid == user.uid && euid == user.uid && suid == user.uid && rgid == user.gid && egid == user.gid &&
-           sgid == user.gid && ::setuid(0) != 0 && noCapabilities();
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "kvt: %s\n", what);
-    std::exit(1);
-}
 
 // kvt-helper, installed beside kvt (the build tree keeps the same layout): the executable root chose to run
 // decides which helper runs, never the environment.
@@ -145,14 +42,14 @@ pid_t execHelper(int channel) {
     const std::string path = helperPath();
     int failure[2];  // carries exec's errno; closed unread when the exec succeeds
     if (path.empty() || ::pipe2(failure, O_CLOEXEC) != 0) {
-        fail("cannot find the privileged helper kvt-helper");
+        failStart("cannot find the privileged helper kvt-helper");
     }
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(failure[0]);
         if (::dup2(channel, 0) == 0 && ::fcntl(0, F_SETFD, 0) == 0) {
-            ::close_range(3, ~0u,
-                          CLOSE_RANGE_CLOEXEC);  // the helper gets the channel and no other descriptor
+            // The helper gets the channel and no other descriptor of this process.
+            ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
             // The helper checks its peer against the user who asked pkexec for it; here root asked.
             ::unsetenv("PKEXEC_UID");
             ::execl(path.c_str(), "kvt-helper", static_cast<char*>(nullptr));
@@ -171,7 +68,7 @@ pid_t execHelper(int channel) {
     if (pid < 0 || got != 0) {
         const std::string message = "cannot start the privileged helper " + path +
                                     (got > 0 ? std::string(": ") + std::strerror(error) : std::string());
-        fail(message.c_str());
+        failStart(message.c_str());
     }
     return pid;
 }
@@ -179,22 +76,28 @@ pid_t execHelper(int channel) {
 }  // namespace
 
 void separatePrivileges() {
+    // The window holds the channel to a root process, so no other process of its user may look inside it
+    // or take its descriptors (ptrace, pidfd_getfd): it stays undumpable, and dumps no core, for good.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (::geteuid() != 0) {
         return;
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-        fail("cannot create the channel to the privileged helper");
+        failStart("cannot create the channel to the privileged helper");
     }
     const pid_t helper = execHelper(ends[1]);
     ::close(ends[1]);
     channel::use(ends[0], helper);
-    if (!dropTo(targetUser())) {
-        fail("cannot drop root's rights for the window");
-    }
-    // The change of user made the process undumpable; with nothing of root's left in it, it may be
-    // debugged (and its sanitizers may inspect it) as any process of its user.
-    ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+    dropRootToUser();
+}
+
+int helperWatchDescriptor() {
+    return channel::descriptor();
+}
+
+bool helperEnded() {
+    return channel::ended();
 }
 
 }  // namespace platform

@@ -53,6 +53,11 @@ struct DeviceRequest {
 DeviceRequest lastDeviceRequest();
 int deviceRequestCount();
 
+// kvt's privileged helper, which kvt-sim does not have: a test can give the window one to watch
+// (platform::helperWatchDescriptor()) and end it, as if the helper were killed.
+void simulateHelper();
+void endHelper();
+
 // Where kvt-sim looks for its driver image after the current directory: its installed data folder, or
 // the folder a test gives.
 void setInstalledDriverFolder(const std::string& folder);

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # kvt started as root keeps root only in its helper, a fresh kvt-helper program: the window runs as the user
-# who asked for it, with no capabilities, and still reaches the processor gate through the helper with stand-in msr devices. Killed
-# outright, it leaves nothing behind: the helper removes the registration and restores every rdpmc setting.
-# Started as a user whom nobody authorises, kvt says it cannot open the service manager.
+# who asked for it, with no capabilities, and still reaches the processor gate through the helper with
+# stand-in msr devices, started in a folder only root can read (the helper, not the window, tests the image
+# there). Killed outright, it leaves nothing behind: the helper removes the registration and restores every
+# rdpmc setting. Started as a user whom nobody authorises, kvt says it cannot open the service manager.
+# Either way the window is undumpable, so no other process of the user can take its channel. kvt-sim under
+# sudo runs as the user too.
 #
 # Runs in a private mount namespace, with its own /run/kvt, /dev/cpu and PMU folders, so that the machine's
 # own and other runs' state is never touched.
@@ -35,16 +38,42 @@ mkdir -p "$pmus/cpu_core" "$pmus/cpu_atom" "$pmus/software"
 echo 1 >"$pmus/cpu_core/rdpmc"
 echo 1 >"$pmus/cpu_atom/rdpmc"
 
-# A driver image in a folder only root can change (the temporary folder is everyone's).
+# A driver image in a folder only root can change (the temporary folder is everyone's), and only root can
+# read: the window, which runs as the user, cannot see the image there, but the helper can.
 source "$(dirname "$0")/../support/root_only_scratch.sh"
 image_dir=$(root_only_scratch privileges)
 "$KVT_FAKE_MODULE" >"$image_dir/msr.sys"
 chmod 0644 "$image_dir/msr.sys"
+chmod 0700 "$image_dir"
 trap 'rm -rf "$image_dir"; cleanup' EXIT
 
 start_xvfb
 
 status_field() { awk -v f="$2:" '$1 == f { $1 = ""; print substr($0, 2) }' "/proc/$1/status"; }
+
+# Fails unless process $1 is undumpable and no process of user 65534 can take any of its descriptors with
+# pidfd_getfd (which needs the rights of ptrace). An undumpable process's private /proc files are root's.
+expect_sealed() {
+    local pid=$1 fds
+    [ "$(stat -c %u "/proc/$pid/environ")" = 0 ] || fail "process $pid is dumpable (its /proc files are $(stat -c %U "/proc/$pid/environ")'s)"
+    fds=$(ls "/proc/$pid/fd")
+    # shellcheck disable=SC2086
+    setpriv --reuid=65534 --regid=65534 --clear-groups /usr/bin/python3 - "$pid" $fds <<'PY' || fail "another process of the user took descriptors of process $pid"
+import ctypes, errno, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+pidfd = os.pidfd_open(int(sys.argv[1]))
+taken = []
+for fd in map(int, sys.argv[2:]):
+    if libc.syscall(438, pidfd, fd, 0) >= 0:  # pidfd_getfd
+        taken.append(fd)
+    elif ctypes.get_errno() != errno.EPERM:
+        print("pidfd_getfd:", os.strerror(ctypes.get_errno()), file=sys.stderr)
+        sys.exit(1)
+if taken:
+    print("took descriptors", taken, file=sys.stderr)
+    sys.exit(1)
+PY
+}
 
 : >"$WORK/exit"
 launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
@@ -71,6 +100,8 @@ done
 helper_exe=$(readlink "/proc/$helper/exe")
 [ "$helper_exe" = "$(realpath "$KVT_BINARY_DIR/libexec/kvt/kvt-helper")" ] || fail "the helper runs $helper_exe"
 [ "$(tr '\0' ' ' <"/proc/$helper/cmdline")" = "kvt-helper " ] || fail "the helper's command line is $(tr '\0' ' ' <"/proc/$helper/cmdline")"
+# The window holds the channel to root: no other process of its user can copy it.
+expect_sealed "$gui"
 
 [ -f /run/kvt/services/MSR/image ] || fail "the helper registered no MSR service"
 if [ ! -e /proc/modules ]; then
@@ -91,13 +122,36 @@ APP_PID=""
 [ "$(cat "$pmus/cpu_core/rdpmc")" = 1 ] || fail "cpu_core/rdpmc stayed $(cat "$pmus/cpu_core/rdpmc")"
 [ "$(cat "$pmus/cpu_atom/rdpmc")" = 1 ] || fail "cpu_atom/rdpmc stayed $(cat "$pmus/cpu_atom/rdpmc")"
 
+# Where there is no image, in a folder the window cannot read either, the helper says so.
+mkdir -m 0700 "$image_dir/empty"
+: >"$WORK/exit"
+launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+box=$(wait_window '^Error$')
+expect_box "$box" Error "MSR Driver file not found"
+press_key "$box" Return
+expect_exit 0
+[ -e /run/kvt/services/MSR ] && fail "a registration stayed after the missing image"
+
 # A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
 : >"$WORK/exit"
 launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
+user_kvt=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
+expect_sealed "$user_kvt"
 screenshot "$box" privileges-no-authorisation
 expect_box "$box" Error "Can't open Service Control Manager"
 press_key "$box" Return
 expect_exit 0
 [ -e /run/kvt/services/MSR ] && fail "a registration appeared without authorisation"
+
+# kvt-sim started as root goes on as the user who asked for it, as kvt's window does.
+: >"$WORK/exit"
+launch "$APP_DIR" env SUDO_UID=65534 SUDO_GID=65534 ./kvt-sim
+window=$(wait_window '^KORVALENT')
+sim=$(pgrep -P "$APP_PID" -x kvt-sim) || fail "no kvt-sim process"
+[ "$(status_field "$sim" Uid)" = "65534 65534 65534 65534" ] || fail "kvt-sim runs as $(status_field "$sim" Uid)"
+[ "$(status_field "$sim" Gid)" = "65534 65534 65534 65534" ] || fail "kvt-sim's group is $(status_field "$sim" Gid)"
+[ "$(status_field "$sim" CapEff)" = 0000000000000000 ] || fail "kvt-sim holds CapEff $(status_field "$sim" CapEff)"
+close_window "$window"
+expect_exit 0
 echo "PASS"

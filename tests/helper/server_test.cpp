@@ -328,6 +328,24 @@ TEST_F(HelperServer, OutlivesSignalsToTheProcessGroupAndCleansUpWhenTheProgramIs
     EXPECT_TRUE(nothingLeft());
 }
 
+TEST_F(HelperServer, TestsTheDriverFileOnlyWithTheManagerOpen) {
+    const auto fileTest = [](const std::string& path) {
+        p::DriverFileExists request;
+        std::strncpy(request.path, path.c_str(), sizeof request.path - 1);
+        return request;
+    };
+    Channel channel;
+    EXPECT_EQ(channel.send(fileTest(image)), 0);
+    ASSERT_EQ(channel.send(openManager()), 1);
+    EXPECT_EQ(channel.send(fileTest(image)), 1);
+    EXPECT_EQ(channel.send(fileTest(host.dir / "missing/msr.sys")), 0);
+    p::DriverFileExists unterminated = fileTest(image);
+    std::memset(unterminated.path, 'a', sizeof unterminated.path);
+    EXPECT_EQ(channel.send(unterminated), 0);
+    const p::DriverFileExists whole = fileTest(image);
+    EXPECT_EQ(channel.send(&whole, sizeof whole - 1), 0);
+}
+
 TEST(HelperChannel, IsOnlyAConnectedSeqpacketUnixSocket) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);

@@ -1,4 +1,4 @@
-// The file-existence test and full-path resolution against the current directory.
+// Full-path resolution against the current directory.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,20 +11,6 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-TEST(Files, OnlyAnExistingFileExists) {
-    support::TempDir dir;
-    support::writeFile(dir / "file", "x");
-    std::filesystem::create_directory(dir / "folder");
-    std::filesystem::create_symlink(dir / "file", dir / "link");
-    std::filesystem::create_symlink(dir / "gone", dir / "dangling");
-    EXPECT_TRUE(platform::fileExists((dir / "file").c_str()));
-    EXPECT_TRUE(platform::fileExists((dir / "link").c_str()));
-    EXPECT_FALSE(platform::fileExists((dir / "folder").c_str()));
-    EXPECT_FALSE(platform::fileExists((dir / "dangling").c_str()));
-    EXPECT_FALSE(platform::fileExists((dir / "missing").c_str()));
-    EXPECT_FALSE(platform::fileExists(nullptr));
-}
 
 TEST(Files, ResolvesANameAgainstTheCurrentDirectoryWithoutLookingAtTheFile) {
     support::TempDir dir;
