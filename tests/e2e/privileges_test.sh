@@ -125,7 +125,7 @@ APP_PID=""
 # Where there is no image, in a folder the window cannot read either, the helper says so.
 mkdir -m 0700 "$image_dir/empty"
 : >"$WORK/exit"
-launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
 expect_box "$box" Error "MSR Driver file not found"
 press_key "$box" Return
