@@ -11,25 +11,25 @@
 namespace app {
 namespace {
 
-// The program's own options (--help and --version are declared by the parser itself).
-void declareOptions(QCommandLineParser& parser) {
-    parser.addOption(
+// The program's own options, after --help and --version.
+QList<QCommandLineOption> programOptions() {
+    return {
         {QStringLiteral("log"),
          QStringLiteral("Writes the figures of every tick to <file>, a new CSV file: the wall-clock "
                         "time, the seconds since Start, the eleven read-outs, the three bars and "
-                        "the tick's status."),
-         QStringLiteral("file")});
-    parser.addOption(
+                        "the tick's status. With - the rows go to standard output."),
+         QStringLiteral("file")},
         {QStringLiteral("record"),
          QStringLiteral("Records the raw counter readings of every Start, tick and Stop to <file>, "
-                        "a new file that kvt-replay replays to the same figures."),
-         QStringLiteral("file")});
-    parser.addOption(
+                        "a new file that kvt-replay replays to the same figures. With - the "
+                        "readings go to standard output."),
+         QStringLiteral("file")},
         {QStringLiteral("counters"),
          QStringLiteral("How the counters are reached: perf, the kernel's perf events (no driver; counting "
                         "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
                         "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
-         QStringLiteral("perf|msr")});
+         QStringLiteral("perf|msr")},
+    };
 }
 
 // Fills the options from a parsed command line; an error text when a value is not acceptable.
@@ -61,37 +61,69 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
     return {};
 }
 
-// The parser's own usage line names the program after the application object's arguments, or
-// "<executable_name>" when there is none yet, as here in the program: the line is written here.
-QString helpText(const QCommandLineParser& parser, const ProgramText& program) {
-    QString text = parser.helpText();
-    text.remove(0, text.indexOf(QLatin1Char('\n')) + 1);
-    return QStringLiteral("Usage: %1 [options]\n").arg(QString::fromStdString(program.name)) + text;
-}
-
-std::string wrapped(const std::string& paragraph) {
-    constexpr std::size_t Width = 78;
+// `paragraph` in lines of at most 79 columns (a word longer than that has a line of its own), each line
+// after the first indented by `indent`. Breaks only at spaces: a path or a command is never cut in two. A
+// line feed in it starts a new line.
+std::string wrapped(const std::string& paragraph, std::size_t indent = 0, std::size_t column = 0) {
+    if (const std::size_t feed = paragraph.find('\n'); feed != std::string::npos) {
+        return wrapped(paragraph.substr(0, feed), indent, column) +
+               wrapped(paragraph.substr(feed + 1), indent);
+    }
+    constexpr std::size_t Width = 79;
     std::string result;
-    std::size_t column = 0;
     std::size_t start = 0;
-    while (start < paragraph.size()) {
+    bool first = true;
+    while (start <= paragraph.size()) {
         std::size_t end = paragraph.find(' ', start);
         if (end == std::string::npos) {
             end = paragraph.size();
         }
-        const std::string word = paragraph.substr(start, end - start);
-        if (column > 0 && column + 1 + word.size() > Width) {
+        std::string word = paragraph.substr(start, end - start);
+        start = end + 1;
+        if (word.empty()) {
+            continue;
+        }
+        // Columns count characters: a no-break space is two bytes and one column.
+        std::size_t width = word.size();
+        for (std::size_t at = 0; (at = word.find(NoBreak, at)) != std::string::npos; at += 2) {
+            --width;
+        }
+        if (!first && column + 1 + width > Width) {
             result += '\n';
-            column = 0;
-        } else if (column > 0) {
+            result.append(indent, ' ');
+            column = indent;
+        } else if (!first) {
             result += ' ';
             ++column;
         }
+        for (std::size_t at = 0; (at = word.find(NoBreak)) != std::string::npos;) {
+            word.replace(at, 2, " ");
+        }
         result += word;
-        column += word.size();
-        start = end + 1;
+        column += width;
+        first = false;
     }
     return result + '\n';
+}
+
+// The help, from the options the parser was given: the one list of the program's options.
+std::string helpText(const QList<QCommandLineOption>& options, const ProgramText& program) {
+    constexpr std::size_t DescriptionColumn = 24;
+    std::string text = "Usage: " + program.name + " [options]\n" + wrapped(program.summary) + "\nOptions:\n";
+    for (const QCommandLineOption& option : options) {
+        std::string names;
+        for (const QString& name : option.names()) {
+            names += names.empty() ? "" : ", ";
+            names += (name.size() == 1 ? "-" : "--") + name.toStdString();
+        }
+        if (!option.valueName().isEmpty()) {
+            names += " <" + option.valueName().toStdString() + ">";
+        }
+        std::string line = "  " + names;
+        line.append(line.size() < DescriptionColumn ? DescriptionColumn - line.size() : 1, ' ');
+        text += line + wrapped(option.description().toStdString(), DescriptionColumn, line.size());
+    }
+    return text;
 }
 
 }  // namespace
@@ -100,19 +132,14 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     QCommandLineParser parser;
     // "-platform" is one unknown option, not eight unknown letters.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    // A trailing line feed of the description would show as an empty line.
-    std::string summary = wrapped(program.summary);
-    summary.pop_back();
-    parser.setApplicationDescription(QString::fromStdString(summary));
     // Declared here rather than with addHelpOption(): that one also offers Qt's own options, which the
     // program does not take.
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Displays this help and exits."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Displays the program's name and version and exits."));
-    parser.addOption(help);
-    parser.addOption(version);
-    declareOptions(parser);
+    const QList<QCommandLineOption> options = QList<QCommandLineOption>{help, version} + programOptions();
+    parser.addOptions(options);
 
     QStringList words{QString::fromStdString(program.name)};
     for (const std::string& argument : arguments) {
@@ -124,7 +151,7 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     if (!parser.parse(words)) {
         mistake = parser.errorText();
     } else if (parser.isSet(help)) {
-        result.output = helpText(parser, program).toStdString() + '\n' + wrapped(program.driverImage);
+        result.output = helpText(options, program) + '\n' + wrapped(program.driverImage);
         return result;
     } else if (parser.isSet(version)) {
         result.output = program.name + ' ' + Version + '\n';
@@ -137,8 +164,8 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     }
     if (!mistake.isEmpty()) {
         result.exitCode = 2;
-        result.errors =
-            program.name + ": " + mistake.toStdString() + '\n' + helpText(parser, program).toStdString();
+        result.errors = program.name + ": " + mistake.toStdString() + "\nTry '" + program.name +
+                        " --help' for more information.\n";
         return result;
     }
     result.run = true;

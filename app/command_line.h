@@ -9,13 +9,18 @@
 namespace app {
 
 // What the command line asks of this run. An option that changes a run adds its field here, declares
-// itself in command_line.cpp (declareOptions) and fills the field there (readOptions).
+// itself in command_line.cpp (programOptions: the one list that the parser and --help both read, and that
+// the manual pages are tested against) and fills the field there (readOptions).
 struct Options {
     std::string log;     // --log FILE: the figures of every tick, CSV
     std::string record;  // --record FILE: the raw counter readings, in kvt-replay's trace format
     // --counters perf|msr: the kernel's perf events or the driver's register writes
     msr::CounterAccess counters = msr::CounterAccess::Perf;
 };
+
+// Joins words that --help must keep on one line when it wraps, such as the parts of a command: a no-break
+// space, shown as a space.
+inline constexpr const char* NoBreak = "\xC2\xA0";
 
 // The parts of --help that differ between the programs.
 struct ProgramText {
@@ -32,7 +37,7 @@ struct CommandLine {
     bool run = false;    // true: start the program with `options`; false: end at once with `exitCode`
     int exitCode = 0;    // 0 after --help and --version, 2 after a mistake
     std::string output;  // for standard output: the help or the version
-    std::string errors;  // for standard error: the mistake, then the usage
+    std::string errors;  // for standard error: the mistake, then where to find the help
     Options options;
 };
 

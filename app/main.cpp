@@ -7,8 +7,10 @@
 #include "msr/counter_access.h"
 #include "platform/privileges.h"
 #include "ui/application.h"
+#include "ui/end_signals.h"
 
 int main(int argc, char** argv) {
+    ui::catchEndSignals();  // from here on an end signal, however early, ends the program the normal way
     const app::CommandLine commandLine = app::readCommandLine(app::programText(), argc, argv);
     if (!commandLine.run) {
         return commandLine.exitCode;

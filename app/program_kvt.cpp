@@ -18,10 +18,10 @@ const ProgramText& programText() {
                     "loads the file msr.sys from the folder it is started in (the current "
                     "directory): the kernel's msr module, owned by root and not writable by group or others. "
                     "Start kvt --counters msr in ") +
-            DriverFolder + "; prepare msr.sys there once per kernel with: sudo " + PrepareMsrSys + " " +
-            DriverFolder +
-            ". On that path the window runs as you; only its helper kvt-helper runs as root, started by "
-            "sudo kvt or through pkexec; see the manual page kvt(1)."};
+            DriverFolder + "; prepare msr.sys there once per kernel with:\n" + NoBreak + NoBreak + "sudo" +
+            NoBreak + PrepareMsrSys + NoBreak + DriverFolder +
+            "\nOn that path the window runs as you; only its helper kvt-helper runs as root, started by sudo "
+            "kvt or through pkexec; see the manual page kvt(1)."};
     return text;
 }
 

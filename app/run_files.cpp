@@ -1,5 +1,8 @@
 #include "app/run_files.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <memory>
 
@@ -17,17 +20,37 @@ bool openRunFiles(const std::string& log, const std::string& record, const std::
             throw keep::FileRefused("The log and the recording need two files, not both " + log + ".");
         }
         // Both paths are checked before either file is made, so a refusal leaves nothing behind.
-        if (!log.empty()) {
+        if (!log.empty() && log != "-") {
             keep::OutputFile::refuseExisting(log, "log");
         }
-        if (!record.empty()) {
+        if (!record.empty() && record != "-") {
             keep::OutputFile::refuseExisting(record, "recording");
         }
         if (!log.empty()) {
-            logFile = keep::OutputFile::create(log, "log");
+            logFile =
+                log == "-" ? keep::OutputFile::standardOutput("log") : keep::OutputFile::create(log, "log");
         }
         if (!record.empty()) {
-            recordFile = keep::OutputFile::create(record, "recording");
+            try {
+                recordFile = record == "-" ? keep::OutputFile::standardOutput("recording")
+                                           : keep::OutputFile::create(record, "recording");
+            } catch (const keep::FileRefused&) {
+                // The log just made is taken back: nothing of a refused start stays behind.
+                if (logFile != nullptr && log != "-") {
+                    struct stat made {
+                    }, there{};
+                    const bool same = ::stat(log.c_str(), &made) == 0 &&
+                                      ::stat(record.c_str(), &there) == 0 && made.st_dev == there.st_dev &&
+                                      made.st_ino == there.st_ino;
+                    logFile.reset();
+                    ::unlink(log.c_str());
+                    if (same) {
+                        throw keep::FileRefused("The log and the recording need two files, not both " + log +
+                                                " and " + record + ".");
+                    }
+                }
+                throw;
+            }
         }
     } catch (const keep::FileRefused& refused) {
         std::cerr << program << ": " << refused.what() << '\n';
@@ -43,20 +66,22 @@ bool openRunFiles(const std::string& log, const std::string& record, const std::
     keep::OutputFile* const files[] = {logFile.get(), recordFile.get()};
     keep::runKeeper().keepLog(std::move(logFile));
     keep::runKeeper().keepRecording(std::move(recordFile), program);
-    // The keeper outlives this function: a file it keeps must not report to the local above any more,
-    // whichever way this ends. After a failure, nothing starts, and a later error goes to stderr too.
-    keep::OutputFile::ErrorReporter later = ui::showErrorLater;
     if (!failure.empty()) {
-        later = [program](const std::string& message) { std::cerr << program << ": " << message << '\n'; };
+        // Nothing starts, so nothing of the start stays behind; the message's second half is for a run.
+        keep::runKeeper().keepLog(nullptr);
+        keep::runKeeper().keepRecording(nullptr, program);
+        for (const std::string& path : {log, record}) {
+            if (!path.empty() && path != "-") {
+                ::unlink(path.c_str());
+            }
+        }
+        std::cerr << program << ": " << failure.substr(0, failure.find(" Nothing more is written")) << '\n';
+        return false;
     }
     for (keep::OutputFile* file : files) {
         if (file != nullptr) {
-            file->setErrorReporter(later);
+            file->setErrorReporter(ui::showErrorLater);
         }
-    }
-    if (!failure.empty()) {
-        std::cerr << program << ": " << failure << '\n';
-        return false;
     }
     return true;
 }

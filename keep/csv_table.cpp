@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "measure/figure_text.h"
+
 namespace keep {
 
 void appendField(std::string& row, const std::string& field) {
@@ -23,20 +25,20 @@ void appendField(std::string& row, const std::string& field) {
 std::string headerRow(bool withTime) {
     std::string row;
     if (withTime) {
-        row += TimeLabel;
+        row += TimeColumn;
         row += ',';
     }
-    row += ElapsedLabel;
-    for (const char* label : ReadoutLabels) {
+    row += ElapsedColumn;
+    for (const char* name : ReadoutColumns) {
         row += ',';
-        appendField(row, label);
+        row += name;
     }
-    for (const char* label : BarLabels) {
+    for (const char* name : BarColumns) {
         row += ',';
-        appendField(row, label);
+        row += name;
     }
     row += ',';
-    row += StatusLabel;
+    row += StatusColumn;
     row += "\r\n";
     return row;
 }
@@ -51,7 +53,7 @@ void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMi
     row += secondsText(elapsedMilliseconds);
     for (const std::string& text : figures.readouts) {
         row += ',';
-        appendField(row, text);
+        appendField(row, csvFigure(text));
     }
     for (const int bar : figures.bars) {
         row += ',';
@@ -60,6 +62,20 @@ void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMi
     row += ',';
     appendField(row, status);
     row += "\r\n";
+}
+
+std::string csvFigure(const std::string& shown) {
+    if (shown == "NAN") {
+        return {};
+    }
+    const std::string& separator = measure::decimalSeparator();
+    const std::size_t at = separator.empty() || separator == "." ? std::string::npos : shown.find(separator);
+    if (at == std::string::npos) {
+        return shown;
+    }
+    std::string text = shown;
+    text.replace(at, separator.size(), ".");
+    return text;
 }
 
 std::string secondsText(std::int64_t milliseconds) {

@@ -1,5 +1,7 @@
 // The columns of the figures' table, shared by the program's log and kvt-replay --csv: RFC 4180 (a header
-// row, CRLF line ends, a field quoted when it holds a comma, a quote or a line break).
+// row, CRLF line ends, a field quoted when it holds a comma, a quote or a line break). The table is for
+// programs: its column names are plain words, its figures have a decimal point whatever the locale, and a
+// figure that is not a number (the window's "NAN") is an empty field, which every reader takes as missing.
 #pragma once
 
 #include <array>
@@ -23,9 +25,17 @@ inline constexpr std::array<const char*, 11> ReadoutLabels = {"CPU usage, %",
                                                               "TSC clk"};
 inline constexpr std::array<const char*, 3> BarLabels = {"CPU usage bar", "Code repeatability bar",
                                                          "CPU rate bar"};
-inline constexpr const char* TimeLabel = "Time";
-inline constexpr const char* ElapsedLabel = "Elapsed s";
-inline constexpr const char* StatusLabel = "Status";
+
+// The table's column names, in the order of its columns.
+inline constexpr const char* TimeColumn = "time";
+inline constexpr const char* ElapsedColumn = "elapsed_s";
+inline constexpr std::array<const char*, 11> ReadoutColumns = {
+    "cpu_usage_pct",     "code_repeatability", "cpu_rate_pct", "turbo",
+    "cpu_frequency_mhz", "memory_mbyte_s",     "peak_gips",    "unhalted_clk",
+    "instructions",      "real_gips",          "tsc_clk"};
+inline constexpr std::array<const char*, 3> BarColumns = {"cpu_usage_bar", "code_repeatability_bar",
+                                                          "cpu_rate_bar"};
+inline constexpr const char* StatusColumn = "status";
 inline constexpr const char* StatusOk = "ok";
 
 // What the window shows after a tick.
@@ -41,8 +51,13 @@ void appendField(std::string& row, const std::string& field);
 std::string headerRow(bool withTime);
 
 // One row: [time,] elapsed, the eleven read-outs, the three bars, the status. `time` empty: no time column.
+// The read-outs come as the window shows them and are written as csvFigure gives them.
 void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
                const Figures& figures, const std::string& status);
+
+// A read-out's text as the table has it: the window's decimal separator (measure::decimalSeparator) becomes
+// a point, "NAN" an empty field; "12,5" -> "12.5".
+std::string csvFigure(const std::string& shown);
 
 // Seconds with three decimals and a point, whatever the locale: "12.345", "-0.002".
 std::string secondsText(std::int64_t milliseconds);

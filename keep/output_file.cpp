@@ -1,11 +1,13 @@
 #include "keep/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,7 +54,8 @@ bool invokingUser(Owner& owner) {
 }
 
 std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, const std::string& kind) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // 0666 less the umask, as every program creates its files.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST) {
@@ -60,13 +63,22 @@ std::unique_ptr<OutputFile> OutputFile::create(const std::string& path, const st
         }
         throw FileRefused("Cannot create the " + kind + " file " + path + ": " + std::strerror(error));
     }
-    // The mode asked for, whatever the umask; and the file belongs to the user who started the program.
-    ::fchmod(fd, 0644);
+    // The file belongs to the user who started the program.
     Owner owner;
     if (invokingUser(owner) && ::fchown(fd, owner.uid, owner.gid) != 0) {
         // Root may give away any file; should it still fail, the file stays root's and is written anyway.
     }
     return std::unique_ptr<OutputFile>(new OutputFile(fd, path, kind));
+}
+
+std::unique_ptr<OutputFile> OutputFile::standardOutput(const std::string& kind) {
+    const int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        throw FileRefused("Cannot write the " + kind + " to standard output: " + std::strerror(errno));
+    }
+    auto file = std::unique_ptr<OutputFile>(new OutputFile(fd, "-", kind));
+    file->standardOutput_ = true;
+    return file;
 }
 
 void OutputFile::refuseExisting(const std::string& path, const std::string& kind) {
@@ -90,17 +102,37 @@ bool OutputFile::write(std::string_view line) {
     if (failed_) {
         return false;
     }
+    // A reader that closed the pipe gets the process no SIGPIPE: the write fails with EPIPE, and SIGPIPE,
+    // blocked meanwhile, is taken off again.
+    sigset_t pipeSignal, previous;
+    if (standardOutput_) {
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    }
     std::size_t done = 0;
+    int error = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return false;
+            error = n < 0 ? errno : ENOSPC;
+            break;
         }
         done += static_cast<std::size_t>(n);
+    }
+    if (standardOutput_) {
+        if (error == EPIPE && !sigismember(&previous, SIGPIPE)) {
+            const timespec now{0, 0};
+            sigtimedwait(&pipeSignal, nullptr, &now);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (error != 0) {
+        fail(error);
+        return false;
     }
     size_ += done;
     return true;
@@ -109,11 +141,13 @@ bool OutputFile::write(std::string_view line) {
 void OutputFile::fail(int error) {
     failed_ = true;
     // Back to the last whole line, so the file still reads to its end.
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) == 0) {
+    if (!standardOutput_ && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0) {
         ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);
     }
     if (reporter_) {
-        reporter_("Cannot write to the " + kind_ + " file " + path_ + ": " + std::strerror(error) +
+        const std::string what = standardOutput_ ? "Cannot write the " + kind_ + " to standard output"
+                                                 : "Cannot write to the " + kind_ + " file " + path_;
+        reporter_(what + ": " + std::strerror(error) +
                   ". Nothing more is written to it; the measurement goes on.");
     }
 }

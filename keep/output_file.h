@@ -24,10 +24,13 @@ class OutputFile {
     // Told of the first write error, once, with a message that names the file.
     using ErrorReporter = std::function<void(const std::string& message)>;
 
-    // Creates `path` (O_CREAT | O_EXCL | O_NOFOLLOW) with mode 0644. A process running as root on behalf of
-    // a user (SUDO_UID or PKEXEC_UID) gives the file to that user. `kind` names it in messages ("log").
-    // Throws FileRefused.
+    // Creates `path` (O_CREAT | O_EXCL | O_NOFOLLOW) with mode 0666 less the umask. A process running as root
+    // on behalf of a user (SUDO_UID or PKEXEC_UID) gives the file to that user. `kind` names it in messages
+    // ("log"). Throws FileRefused.
     static std::unique_ptr<OutputFile> create(const std::string& path, const std::string& kind);
+    // Writes to standard output instead of a file (the path "-"): a pipe may close, and says so as a failed
+    // write, never with SIGPIPE.
+    static std::unique_ptr<OutputFile> standardOutput(const std::string& kind);
     // Throws FileRefused when something, a file or a link, is already at `path`: lets a program refuse
     // before it creates any of its files.
     static void refuseExisting(const std::string& path, const std::string& kind);
@@ -54,6 +57,7 @@ class OutputFile {
     std::string kind_;
     std::size_t size_ = 0;
     bool failed_ = false;
+    bool standardOutput_ = false;
     ErrorReporter reporter_;
 };
 

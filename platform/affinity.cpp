@@ -1,5 +1,6 @@
 #include "platform/affinity.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -87,6 +88,19 @@ class Host final : public ThreadPlacement {
         }
         return ::sched_setaffinity(0, mask.size(), mask.set());
     }
+
+    bool online(int processor) override {
+        // Processor 0 often has no such file (it cannot be taken offline); without one it counts as online.
+        const std::string path = "/sys/devices/system/cpu/cpu" + std::to_string(processor) + "/online";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return processor >= 0;
+        }
+        char state = '1';
+        const ssize_t got = ::read(fd, &state, 1);
+        ::close(fd);
+        return got != 1 || state != '0';
+    }
 };
 
 }  // namespace
@@ -140,9 +154,33 @@ void PinnedThread::release() {
     }
     held_ = false;
     if (placement_->setAffinity(previous_) != 0) {
+        const int error = errno;
+        const bool anyOnline = std::any_of(previous_.begin(), previous_.end(),
+                                           [this](int cpu) { return placement_->online(cpu); });
+        if (error == EINVAL && !anyOnline) {
+            return;  // the kernel gave the thread the processors that are there when its own went offline
+        }
         throw AffinityError("Can't give the measuring thread back the processors it ran on before: " +
-                            reason(errno));
+                            reason(error));
     }
+}
+
+bool PinnedThread::there(std::string& moved) {
+    const int now = placement_->currentProcessor();
+    if (now == processor_) {
+        return true;
+    }
+    const std::string measured = "processor " + std::to_string(processor_);
+    if (!placement_->online(processor_)) {
+        moved = "The measured " + measured +
+                " was taken offline. Stop the run; the next Start measures a processor that is there.";
+    } else {
+        moved = "The measuring thread was moved off " + measured +
+                (now >= 0 ? " onto processor " + std::to_string(now) : std::string()) +
+                " from outside the program (for instance with taskset -p), so this tick's counters are not " +
+                measured + "'s. Stop the run; the next Start measures where the thread may run then.";
+    }
+    return false;
 }
 
 }  // namespace platform

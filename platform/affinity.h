@@ -30,6 +30,9 @@ class ThreadPlacement {
     virtual int currentProcessor() = 0;
     virtual int affinity(ProcessorSet& allowed) = 0;
     virtual int setAffinity(const ProcessorSet& allowed) = 0;
+    // Whether the processor is online: a processor taken offline runs no thread, and the kernel moves a
+    // thread kept on it elsewhere.
+    virtual bool online(int processor) = 0;
 };
 
 // The calling thread on this machine: sched_getcpu and the thread's own affinity mask, which a thread may
@@ -54,8 +57,13 @@ class PinnedThread {
     int processor() const { return processor_; }
     const ProcessorSet& previousAffinity() const { return previous_; }
 
-    // Gives the previous affinity back now; throws AffinityError when the system refuses it.
+    // Gives the previous affinity back now; throws AffinityError when the system refuses it. When none of
+    // the previous processors is online any more, the kernel has already widened the affinity, and that
+    // is kept.
     void release();
+
+    // Whether the thread runs on its processor now; otherwise `moved` says why, for the user.
+    bool there(std::string& moved);
 
   private:
     ThreadPlacement* placement_;

@@ -65,7 +65,10 @@ void showModalBox(const std::string& text, const std::string& caption, unsigned 
 Application::Application(int& argc, char** argv) : QApplication(programNameOnly(argc), argv) {
     theApplication = this;
     platform::setMessageBoxHook(showModalBox);
-    connect(new EndSignals(this), &EndSignals::received, this, [this](int) { end(); });
+    auto* endSignals = new EndSignals(this);
+    connect(endSignals, &EndSignals::received, this, [this](int) { end(); });
+    // A signal that came before the application object existed ends the start-up before it shows anything.
+    endSignals->deliverPending();
 }
 
 Application::~Application() {

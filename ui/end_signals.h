@@ -1,6 +1,11 @@
 // The signals that end a desktop program (SIGTERM at logout or shutdown, SIGHUP when the terminal goes,
 // SIGINT on Ctrl+C) brought to the event loop: the handler only writes the signal's number into a pipe
 // that the loop watches, so that the normal end runs on the user-interface thread.
+//
+// The handler is installed first thing in main(), long before there is an event loop: a signal that comes
+// early waits in the pipe and ends the program the same way once the loop watches it. From then on the
+// default action never comes back: a second signal, however soon, is one more byte in the pipe, and after
+// the watcher is gone the signals are ignored until the process has finished.
 #pragma once
 
 #include <QObject>
@@ -8,22 +13,29 @@
 
 namespace ui {
 
+// Installs the handler and the pipe (once; no Qt needed) and unblocks the end signals, so that one that
+// was sent before the process started (inherited as pending) is delivered now. Should the pipe not be
+// created, nothing is installed, and EndSignals reports it.
+void catchEndSignals();
+
 class EndSignals : public QObject {
     Q_OBJECT
   public:
-    // Installs the handlers; the destructor gives the signals their default action back.
+    // Watches the pipe; catches the signals first if main() has not.
     explicit EndSignals(QObject* parent = nullptr);
+    // The signals are ignored from now on: the process is ending.
     ~EndSignals() override;
     EndSignals(const EndSignals&) = delete;
     EndSignals& operator=(const EndSignals&) = delete;
+
+    // Emits `received` for every signal that has arrived and not yet been delivered.
+    void deliverPending();
 
   signals:
     // Emitted by the event loop once per signal that arrived.
     void received(int signalNumber);
 
   private:
-    void drain();
-
     QSocketNotifier* notifier_ = nullptr;
 };
 

@@ -201,10 +201,14 @@ void TForm1::setMeasuring(bool measuring) {
     QPushButton* const next = measuring ? BitBtn2 : BitBtn1;
     QWidget* const leaving[] = {measuring ? BitBtn1 : BitBtn2, BitBtn3, TrackBar1};
     next->setEnabled(true);
-    // A control about to be disabled hands the focus to the button that ends or starts again, so Space
-    // stops what it started; left to itself the focus would move on to a read-out and blink its cursor.
-    if (std::find(std::begin(leaving), std::end(leaving), focusWidget()) != std::end(leaving)) {
-        next->setFocus(Qt::OtherFocusReason);
+    // A control about to be disabled hands the focus on; left to itself the focus would move on to a
+    // read-out and blink its cursor. During a run the window itself takes it, so that no control holds the
+    // focus: Enter and Space, pressed again right after Start, do nothing (Stop is not the default button),
+    // while Esc still clicks Stop. After a run Start takes it back.
+    QWidget* const focus = focusWidget();
+    if (std::find(std::begin(leaving), std::end(leaving), focus) != std::end(leaving) ||
+        (!measuring && focus == this)) {
+        (measuring ? static_cast<QWidget*>(this) : next)->setFocus(Qt::OtherFocusReason);
     }
     (measuring ? BitBtn1 : BitBtn2)->setEnabled(false);
     BitBtn3->setEnabled(!measuring);
@@ -240,9 +244,55 @@ void TForm1::Button1Click() {
     });
 }
 
+void TForm1::setInputEnabled(bool enabled) {
+    if (enabled == inputEnabled_) {
+        return;
+    }
+    inputEnabled_ = enabled;
+    // Qt's own disabled state would grey every control; the input is held back before it reaches them.
+    if (enabled) {
+        qApp->removeEventFilter(this);
+    } else {
+        qApp->installEventFilter(this);
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (!inputEnabled_ && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() == this) {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::HoverEnter:
+            case QEvent::HoverLeave:
+            case QEvent::HoverMove:
+            case QEvent::Enter:
+            case QEvent::Leave:
+            case QEvent::TabletPress:
+            case QEvent::TabletMove:
+            case QEvent::TabletRelease:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TouchCancel:
+                return true;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void TForm1::FormDblClick() {
     guarded([this] {
-        setEnabled(false);
+        setInputEnabled(false);
         if (Form2 != nullptr) {
             Form2->show();
         }

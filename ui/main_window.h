@@ -89,6 +89,11 @@ class TForm1 : public QWidget {
     // without the register writes, and nothing can start again.
     void driverLost();
 
+    // The window disabled while the splash shows: it ignores every input (mouse, keys, wheel, hover) but
+    // keeps its look, every control drawn as it was; a run goes on meanwhile.
+    void setInputEnabled(bool enabled);
+    bool inputEnabled() const { return inputEnabled_; }
+
   public slots:
     void BitBtn1Click();
     void BitBtn2Click();
@@ -98,6 +103,7 @@ class TForm1 : public QWidget {
     void Button1Click();
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -106,6 +112,7 @@ class TForm1 : public QWidget {
     void setOuterSize(int outerWidth, int outerHeight);
 
     bool centred_ = false;
+    bool inputEnabled_ = true;
     // The measuring thread's processor for the run: held from Start to Stop, and given back when the
     // window is destroyed during a run.
     std::optional<platform::PinnedThread> runProcessor_;

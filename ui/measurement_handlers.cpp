@@ -3,6 +3,7 @@
 // run keeper passes each event to the engine, keeping it in the log and the recording when they are asked
 // for.
 #include <cstdint>
+#include <exception>
 
 #include "keep/run_keeper.h"
 #include "measure/engine.h"
@@ -13,6 +14,7 @@
 #include "ui/application.h"
 #include "ui/form_display.h"
 #include "ui/main_window.h"
+#include "ui/pinned_reads.h"
 
 namespace ui {
 namespace {
@@ -30,26 +32,50 @@ void TForm1::BitBtn1Click() {
         runProcessor_.reset();
         runProcessor_.emplace(platform::threadPlacement());
         FormDisplay display(*this);
-        keep::runKeeper().start(measure::measurementState,
-                                {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()},
-                                machine(), display);
+        try {
+            keep::runKeeper().start(measure::measurementState,
+                                    {TrackBar1->value(), CheckBox1->isChecked(), CheckBox2->isChecked()},
+                                    machine(), display);
+        } catch (...) {
+            runProcessor_.reset();  // no run: the thread may run anywhere again
+            throw;
+        }
     });
 }
 
 void TForm1::Timer1Timer() {
     guarded([this] {
         FormDisplay display(*this);
-        keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), machine(), display);
+        if (!runProcessor_) {
+            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), machine(), display);
+            return;
+        }
+        PinnedReads reads(machine(), *runProcessor_);
+        keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), reads, display);
     });
 }
 
 void TForm1::BitBtn2Click() {
     guarded([this] {
         FormDisplay display(*this);
-        keep::runKeeper().stop(measure::measurementState, machine(), display);
-        if (runProcessor_) {
-            runProcessor_->release();
-            runProcessor_.reset();
+        std::exception_ptr failure;
+        try {
+            keep::runKeeper().stop(measure::measurementState, machine(), display);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The affinity goes back however Stop ended; a failed Stop's own error is the one to show.
+        if (runProcessor_ && failure == nullptr) {
+            try {
+                runProcessor_->release();
+            } catch (...) {
+                runProcessor_.reset();
+                throw;
+            }
+        }
+        runProcessor_.reset();
+        if (failure != nullptr) {
+            std::rethrow_exception(failure);
         }
     });
 }

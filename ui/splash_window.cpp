@@ -88,7 +88,7 @@ void TForm2::Image1Click() {
     guarded([this] {
         close();
         if (Form1 != nullptr) {
-            Form1->setEnabled(true);
+            Form1->setInputEnabled(true);
         }
     });
 }

@@ -76,6 +76,13 @@ int threadProcessor();
 // thread moves onto the lowest allowed processor when it is not on one. Processors that do not exist fail.
 bool setThreadAffinity(const platform::ProcessorSet& allowed);
 platform::ProcessorSet threadAffinity();
+// Takes a processor offline or brings it back, as writing 0 or 1 to cpuN/online does (processor 0 stays).
+// An offline processor runs no thread: the scripted thread on it moves to the first online processor its
+// affinity allows, and when it allows none, its affinity becomes every processor first (the kernel's
+// fallback). An affinity of offline processors only is refused (EINVAL). Returns false for a processor that
+// cannot be switched.
+bool setProcessorOnline(int processor, bool online);
+
 // From now on the program's own affinity changes fail with this errno; 0 lets them succeed again.
 void failAffinityChanges(int error);
 

@@ -1,6 +1,9 @@
 // The command line of kvt and kvt-sim, and the check for a display that comes before the application object.
 #include <gtest/gtest.h>
 
+#include <QString>
+#include <cstdlib>
+
 #include <string>
 #include <vector>
 
@@ -52,7 +55,7 @@ TEST(CommandLine, VersionComesFromTheBuild) {
     }
 }
 
-TEST(CommandLine, MistakesGiveTheUsageOnStandardErrorAndExitCodeTwo) {
+TEST(CommandLine, AMistakeIsNamedInOneLineFollowedByWhereTheHelpIs) {
     struct Case {
         std::vector<std::string> arguments;
         const char* firstLine;
@@ -66,16 +69,70 @@ TEST(CommandLine, MistakesGiveTheUsageOnStandardErrorAndExitCodeTwo) {
         // Qt's own options are not taken: the window system is chosen by the environment.
         {{"-platform", "offscreen"}, "kvt-sim: Unknown option 'platform'."},
         {{"-hv"}, "kvt-sim: Unknown option 'hv'."},
+        {{"--log"}, "kvt-sim: Missing value after '--log'."},
+        {{"--log", "a.csv", "--log", "b.csv"}, "kvt-sim: --log is given more than once."},
+        {{"--record", "a", "--log", "b", "--record", "a"}, "kvt-sim: --record is given more than once."},
+        {{"--log", ""}, "kvt-sim: --log needs a file name."},
+        {{"--log="}, "kvt-sim: --log needs a file name."},
+        {{"--record", ""}, "kvt-sim: --record needs a file name."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments.front());
+        SCOPED_TRACE(c.arguments.front() + " " + std::to_string(c.arguments.size()));
         const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
         EXPECT_FALSE(line.run);
         EXPECT_EQ(line.exitCode, 2);
         EXPECT_EQ(line.output, "");
-        EXPECT_TRUE(startsWith(line.errors, std::string(c.firstLine) + "\nUsage: kvt-sim [options]\n"))
-            << line.errors;
+        EXPECT_EQ(line.errors, std::string(c.firstLine) + "\nTry 'kvt-sim --help' for more information.\n");
     }
+}
+
+TEST(CommandLine, TheFilesOfARunAreTakenAsGiven) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* log;
+        const char* record;
+    };
+    const Case cases[] = {
+        {{"--log", "run.csv"}, "run.csv", ""},
+        {{"--log=run.csv", "--record", "run.trace"}, "run.csv", "run.trace"},
+        {{"--log", "-"}, "-", ""},
+        {{"--record", "-", "--log", "/tmp/a b.csv"}, "/tmp/a b.csv", "-"},
+    };
+    for (const Case& c : cases) {
+        const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
+        EXPECT_TRUE(line.run) << line.errors;
+        EXPECT_EQ(line.options.log, c.log);
+        EXPECT_EQ(line.options.record, c.record);
+    }
+}
+
+TEST(CommandLine, HelpWrapsAtSpacesOnlyAndKeepsACommandWhole) {
+    const std::string command = std::string("sudo") + app::NoBreak + "/usr/libexec/kvt/prepare-msr-sys" +
+                                app::NoBreak + "/var/lib/kvt";
+    const app::ProgramText program{
+        "kvt",
+        "A summary long enough to be wrapped over more than one line of the help, with a path "
+        "/usr/share/kvt-sim/a-rather-long-folder-name/msr.sys in it.",
+        "The menu entry starts kvt in /var/lib/kvt; prepare msr.sys there once per kernel with: " + command +
+            ". kvt needs the right to load kernel modules."};
+    const std::string help = app::parseCommandLine(program, {"--help"}).output;
+    std::size_t from = 0;
+    for (std::size_t end; (end = help.find('\n', from)) != std::string::npos; from = end + 1) {
+        const std::string line = help.substr(from, end - from);
+        EXPECT_LE(line.size(), 79u) << line;
+        EXPECT_EQ(line.find_last_not_of(' '), line.empty() ? std::string::npos : line.size() - 1)
+            << "a blank at the end: [" << line << "]";
+    }
+    EXPECT_NE(help.find(" /usr/share/kvt-sim/a-rather-long-folder-name/msr.sys "), std::string::npos) << help;
+    EXPECT_NE(help.find("sudo /usr/libexec/kvt/prepare-msr-sys /var/lib/kvt."), std::string::npos) << help;
+    EXPECT_EQ(help.find(app::NoBreak), std::string::npos);
+    // Each option on a line of its own, its description in the column after it, continued beneath.
+    EXPECT_NE(help.find("\n  -h, --help            Displays this help and exits.\n"), std::string::npos)
+        << help;
+    EXPECT_NE(help.find("\n  --log <file>          Writes the figures of every tick to <file>, a new CSV\n"
+                        "                        file: the wall-clock"),
+              std::string::npos)
+        << help;
 }
 
 TEST(CommandLine, BothProgramsExplainWhereTheyLookForTheDriverImage) {
@@ -88,44 +145,89 @@ TEST(CommandLine, BothProgramsExplainWhereTheyLookForTheDriverImage) {
 struct DisplayCase {
     const char* what;
     app::DisplayEnvironment environment;
-    bool serverAnswers;
+    bool xServer;     // the X server of DISPLAY answers
+    bool compositor;  // the Wayland compositor answers
+    bool plugin;      // Qt's Wayland plugin is installed
     std::string problem;
+    std::string platform;
 };
 
-TEST(DisplayCheck, SaysWhyNoWindowCanBeOpenedOnX11AndLeavesOtherPlatformsToQt) {
-    const std::string NotSet = "DISPLAY is not set (no X server to show the window on)";
+TEST(DisplayCheck, ChoosesAWindowSystemThatCanShowTheWindowOrSaysWhyNone) {
+    const std::string NoX = "DISPLAY is not set (no X server to show the window on)";
+    const std::string XDown = "the X server of DISPLAY=:7 cannot be reached";
+    const std::string NoPlugin =
+        "Qt's Wayland platform plugin is not installed (the package qt6-wayland), and there is no X server "
+        "(DISPLAY) to use instead";
+    const std::string NoCompositor = "the Wayland compositor of WAYLAND_DISPLAY=wayland-0 cannot be reached";
+    const auto env = [](std::optional<std::string> platform, std::optional<std::string> wayland,
+                        std::optional<std::string> session, std::optional<std::string> display) {
+        return app::DisplayEnvironment{platform, wayland, session, display};
+    };
+    const std::nullopt_t none = std::nullopt;
     const DisplayCase cases[] = {
-        {"no variable at all", {}, true, NotSet},
-        {"empty DISPLAY", {std::nullopt, std::nullopt, std::nullopt, ""}, true, NotSet},
-        {"server down",
-         {std::nullopt, std::nullopt, std::nullopt, ":7"},
-         false,
-         "the X server of DISPLAY=:7 cannot be reached"},
-        {"server up", {std::nullopt, std::nullopt, std::nullopt, ":7"}, true, ""},
-        {"X11 asked for", {"xcb", std::nullopt, std::nullopt, std::nullopt}, true, NotSet},
-        {"X11 first in a list",
-         {"xcb;wayland", std::nullopt, std::nullopt, ":7"},
-         false,
-         "the X server of DISPLAY=:7 cannot be reached"},
-        {"offscreen", {"offscreen", std::nullopt, std::nullopt, std::nullopt}, true, ""},
-        {"Wayland asked for", {"wayland", std::nullopt, std::nullopt, std::nullopt}, true, ""},
-        {"a Wayland session", {std::nullopt, "wayland-0", std::nullopt, std::nullopt}, true, ""},
-        {"a Wayland session type", {std::nullopt, std::nullopt, "wayland", std::nullopt}, true, ""},
-        {"an empty platform is the default", {"", std::nullopt, std::nullopt, std::nullopt}, true, NotSet},
+        {"no variable at all", {}, true, true, true, NoX, ""},
+        {"empty DISPLAY", env(none, none, none, ""), true, true, true, NoX, ""},
+        {"X server down", env(none, none, none, ":7"), false, true, true, XDown, ""},
+        {"X server up", env(none, none, none, ":7"), true, true, true, "", ""},
+        // A Wayland session with XWayland: X, where the window is placed and faded as it asks.
+        {"XWayland", env(none, "wayland-0", "wayland", ":7"), true, true, true, "", "xcb"},
+        {"XWayland down, Wayland up", env(none, "wayland-0", none, ":7"), false, true, true, "", "wayland"},
+        {"XWayland down, no plugin", env(none, "wayland-0", none, ":7"), false, true, false, XDown, ""},
+        // Wayland alone: natively where the plugin is installed, else one line.
+        {"Wayland only", env(none, "wayland-0", none, none), true, true, true, "", "wayland"},
+        {"Wayland only, no plugin", env(none, "wayland-0", none, none), true, true, false, NoPlugin, ""},
+        {"Wayland only, compositor gone", env(none, "wayland-0", none, none), true, false, true, NoCompositor,
+         ""},
+        {"a Wayland session type alone", env(none, none, "wayland", none), true, true, true, "", "wayland"},
+        // A choice in QT_QPA_PLATFORM is followed, each entry checked in turn.
+        {"X11 asked for", env("xcb", none, none, none), true, true, true, NoX, ""},
+        {"X11 first in a list", env("xcb;wayland", "wayland-0", none, ":7"), false, true, true, "", ""},
+        {"X11 first in a list, nothing", env("xcb;wayland", "wayland-0", none, ":7"), false, true, false,
+         XDown, ""},
+        {"Wayland asked for, no plugin", env("wayland", "wayland-0", none, ":7"), true, true, false, NoPlugin,
+         ""},
+        {"Wayland asked for", env("wayland", "wayland-0", none, none), true, true, true, "", ""},
+        {"offscreen", env("offscreen", none, none, none), false, false, false, "", ""},
+        {"an empty platform is the default", env("", none, none, none), true, true, true, NoX, ""},
     };
     for (const DisplayCase& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<std::string> asked;
-        const auto reachable = [&](const std::string& display) {
-            asked.push_back(display);
-            return c.serverAnswers;
-        };
-        EXPECT_EQ(app::displayProblem(c.environment, reachable), c.problem);
-        if (c.environment.display && !c.environment.display->empty() && c.problem != NotSet &&
-            c.environment.qpaPlatform.value_or("xcb").rfind("xcb", 0) == 0) {
-            EXPECT_EQ(asked, std::vector<std::string>{*c.environment.display});
-        }
+        const app::DisplayProbes probes{[&](const std::string& display) {
+                                            EXPECT_EQ(display, ":7");
+                                            return c.xServer;
+                                        },
+                                        [&](const std::string& name) {
+                                            EXPECT_EQ(name, "wayland-0");
+                                            return c.compositor;
+                                        },
+                                        [&] { return c.plugin; }};
+        const app::WindowSystem choice = app::chooseWindowSystem(c.environment, probes);
+        EXPECT_EQ(choice.problem, c.problem);
+        EXPECT_EQ(choice.platform, c.platform);
     }
+}
+
+TEST(DisplayCheck, QtsFailureToReachTheWindowSystemEndsInOneLineWithExitCodeOne) {
+    // An X server that went away between the check and Qt's own connection: Qt warns, then aborts.
+    EXPECT_EXIT(
+        {
+            ::setenv("DISPLAY", ":93", 1);
+            ::unsetenv("QT_QPA_PLATFORM");
+            qInstallMessageHandler(app::windowSystemMessage);
+            app::windowSystemMessage(QtWarningMsg, QMessageLogContext(),
+                                     QStringLiteral("could not connect to display :93"));
+            app::windowSystemMessage(
+                QtFatalMsg, QMessageLogContext(),
+                QStringLiteral("This application failed to start because no Qt platform plugin could be "
+                               "initialized. Reinstalling the application may fix this problem."));
+            std::abort();
+        },
+        testing::ExitedWithCode(1),
+        "^: cannot open a window: the X server of DISPLAY=:93 cannot be reached\n$");
+}
+
+TEST(DisplayCheck, AWaylandSocketThatIsNotThereCannotBeReached) {
+    EXPECT_FALSE(app::compositorReachable("/nonexistent-kvt-test-socket"));
 }
 
 TEST(DisplayCheck, AServerThatIsNotThereCannotBeReached) {

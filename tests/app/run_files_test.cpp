@@ -1,121 +1,124 @@
-// --log and --record at start-up: what the files report to once the start-up has given up on them.
+// --log and --record at start-up: two files or none, nothing left behind by a refusal, a first line that
+// cannot be written ends the start, and "-" is standard output.
+#include "app/run_files.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 
-#include "app/run_files.h"
-#include "keep/csv_table.h"
 #include "keep/run_keeper.h"
-#include "measure/measurement_state.h"
-#include "measure/processor.h"
-#include "measure/recording_display.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-// A processor whose every write succeeds, so that Stop gets as far as the recording.
-class QuietProcessor final : public measure::Processor {
-  public:
-    std::uint64_t readTsc() override { return 0; }
-    std::uint64_t readPmc(std::int32_t) override { return 0; }
-    std::int32_t writeMsr(std::uint32_t, std::uint64_t) override { return 1; }
-};
+using support::readFile;
+using support::TempDir;
 
-// The process's file-size limit for one scope, with SIGXFSZ ignored so that a write past it fails instead.
-class FileSizeLimit {
+// Standard output sent to `path` for a scope.
+class StandardOutputTo {
   public:
-    FileSizeLimit() {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    explicit StandardOutputTo(const std::string& path) : saved_(::dup(STDOUT_FILENO)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
     }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        ::signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    void set(rlim_t bytes) {
-        const rlimit limit{bytes, saved_.rlim_max};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    ~StandardOutputTo() {
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
     }
 
   private:
-    rlimit saved_{};
-    sighandler_t previous_ = SIG_DFL;
+    int saved_;
 };
 
-// Standard error into a pipe for one scope: a pipe, unlike a capture file, knows no file-size limit.
-class StderrPipe {
-  public:
-    StderrPipe() {
-        int ends[2];
-        EXPECT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-        read_ = ends[0];
-        saved_ = ::dup(2);
-        ::dup2(ends[1], 2);
-        ::close(ends[1]);
-    }
-    ~StderrPipe() {
-        restore();
-        ::close(read_);
-    }
-    StderrPipe(const StderrPipe&) = delete;
-    StderrPipe& operator=(const StderrPipe&) = delete;
-    // What was written since the scope began; standard error is back as it was.
-    std::string text() {
-        restore();
-        std::string text;
-        char buffer[4096];
-        for (ssize_t got; (got = ::read(read_, buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        return text;
-    }
-
-  private:
-    void restore() {
-        if (saved_ >= 0) {
-            ::dup2(saved_, 2);
-            ::close(saved_);
-            saved_ = -1;
-        }
-    }
-    int read_ = -1;
-    int saved_ = -1;
+struct Opened {
+    bool ok;
+    std::string errors;
 };
 
-TEST(RunFiles, AFileKeptAfterTheStartUpGaveUpReportsToStandardError) {
-    support::TempDir dir;
-    {
-        FileSizeLimit limit;
-        // The log's header row does not fit, the recording's first line does: the start-up gives up.
-        limit.set(keep::headerRow(true).size() - 1);
-        StderrPipe startErrors;
-        const bool opened = app::openRunFiles(dir / "run.csv", dir / "run.trace", "kvt");
-        const std::string atStart = startErrors.text();
-        ASSERT_FALSE(opened);
-        EXPECT_NE(atStart.find("kvt: Cannot write to the log file " + dir / "run.csv"), std::string::npos)
-            << atStart;
-        ASSERT_LT(support::readFile(dir / "run.trace").size(), keep::headerRow(true).size());
-
-        // The keeper still holds the recording; its next write fails, and the error still has a reader.
-        limit.set(1);
-        measure::MeasurementState state;
-        QuietProcessor processor;
-        measure::RecordingDisplay display;
-        StderrPipe laterErrors;
-        keep::runKeeper().stop(state, processor, display);
-        const std::string later = laterErrors.text();
-        EXPECT_NE(later.find("kvt: Cannot write to the recording file " + dir / "run.trace"),
-                  std::string::npos)
-            << later;
-    }
+Opened open(const std::string& log, const std::string& record) {
+    testing::internal::CaptureStderr();
+    const bool ok = app::openRunFiles(log, record, "kvt-sim");
+    Opened o{ok, testing::internal::GetCapturedStderr()};
+    // The program's keeper lets go of the files again.
     keep::runKeeper().keepLog(nullptr);
-    keep::runKeeper().keepRecording(nullptr, "kvt");
+    keep::runKeeper().keepRecording(nullptr, "");
+    return o;
+}
+
+std::size_t entries(const TempDir& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(RunFiles, OneFileForBothIsRefusedAndNothingStaysBehind) {
+    TempDir dir;
+    struct Case {
+        std::string log, record, says;
+    };
+    const Case cases[] = {
+        {dir / "run", dir / "run",
+         "kvt-sim: The log and the recording need two files, not both " + (dir / "run") + ".\n"},
+        {dir / "run", dir.path() + "/./run",
+         "kvt-sim: The log and the recording need two files, not both " + (dir / "run") + " and " +
+             dir.path() + "/./run.\n"},
+        {"-", "-", "kvt-sim: The log and the recording need two files, not both -.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        const Opened o = open(c.log, c.record);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.errors, c.says);
+        EXPECT_EQ(entries(dir), 0u);
+    }
+}
+
+TEST(RunFiles, AFirstLineThatCannotBeWrittenEndsTheStartAndTakesItsFilesBack) {
+    TempDir dir;
+    {
+        // A file-size limit below the header's length: the new file takes no first line (EFBIG); the message
+        // (to a captured standard error, a file too) still fits.
+        rlimit old{};
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = 150;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const Opened o = open(dir / "run.csv", "");
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.errors,
+                  "kvt-sim: Cannot write to the log file " + (dir / "run.csv") + ": File too large.\n");
+        EXPECT_EQ(entries(dir), 0u);
+    }
+    {
+        StandardOutputTo full("/dev/full");
+        const Opened o = open("", "-");
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(o.errors,
+                  "kvt-sim: Cannot write the recording to standard output: No space left on device.\n");
+    }
+}
+
+TEST(RunFiles, ADashIsStandardOutput) {
+    TempDir dir;
+    {
+        StandardOutputTo out(dir / "out");
+        const Opened o = open("-", dir / "run.trace");
+        EXPECT_TRUE(o.ok) << o.errors;
+    }
+    EXPECT_EQ(readFile(dir / "out").rfind("time,elapsed_s,cpu_usage_pct,", 0), 0u) << readFile(dir / "out");
+    EXPECT_EQ(readFile(dir / "run.trace").rfind("# kvt-sim counter recording", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists("-"));
 }
 
 }  // namespace

@@ -9,14 +9,16 @@ source "$(dirname "$0")/lib.sh"
 dest="$WORK/destdir"
 DESTDIR="$dest" cmake --install "$KVT_BINARY_DIR" --prefix /opt/kvt >"$WORK/install.log" 2>&1 ||
     { cat "$WORK/install.log" >&2; fail "cmake --install failed"; }
-for file in bin/kvt bin/kvt-sim bin/kvt-replay libexec/kvt/prepare-msr-sys share/kvt-sim/msr.sys \
+for file in bin/kvt bin/kvt-sim bin/kvt-replay bin/kvt-plot share/doc/kvt/README.md.gz libexec/kvt/prepare-msr-sys share/kvt-sim/msr.sys \
     share/applications/org.kvt.Kvt.desktop share/applications/org.kvt.KvtSim.desktop \
     share/metainfo/org.kvt.Kvt.metainfo.xml share/polkit-1/actions/org.kvt.Kvt.policy \
     share/icons/hicolor/scalable/apps/org.kvt.Kvt.svg share/icons/hicolor/48x48/apps/org.kvt.Kvt.png \
-    share/man/man1/kvt.1.gz share/man/man1/kvt-sim.1.gz share/man/man1/kvt-replay.1.gz; do
+    share/man/man1/kvt.1.gz share/man/man1/kvt-sim.1.gz share/man/man1/kvt-replay.1.gz \
+    share/man/man1/kvt-plot.1.gz; do
     [ -f "$dest/opt/kvt/$file" ] || fail "cmake --install did not put $file under the prefix"
 done
-[ -x "$dest/opt/kvt/bin/kvt-sim" ] && [ -x "$dest/opt/kvt/libexec/kvt/prepare-msr-sys" ] ||
+[ -x "$dest/opt/kvt/bin/kvt-sim" ] && [ -x "$dest/opt/kvt/libexec/kvt/prepare-msr-sys" ] &&
+    [ -x "$dest/opt/kvt/bin/kvt-plot" ] ||
     fail "installed programs are not executable"
 grep -qx 'Path=/opt/kvt/share/kvt-sim' "$dest/opt/kvt/share/applications/org.kvt.KvtSim.desktop" ||
     fail "kvt-sim's menu entry does not start it in the installed driver image's folder"
@@ -35,6 +37,10 @@ leaked=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name opt)
 deb=$(find "$WORK/package" -maxdepth 1 -name 'kvt_*.deb')
 [ -n "$deb" ] || fail "no package"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "the package's dependencies were not computed"
+for recommended in pkexec gnuplot qt6-wayland; do
+    dpkg-deb -f "$deb" Recommends | tr ',' '\n' | grep -qx " *$recommended" ||
+        fail "the package does not recommend $recommended: $(dpkg-deb -f "$deb" Recommends)"
+done
 lintian --fail-on error,warning "$deb" >"$WORK/lintian.log" 2>&1 || { cat "$WORK/lintian.log" >&2; fail "lintian"; }
 grep -E '^[EW]: ' "$WORK/lintian.log" && fail "lintian reports errors or warnings"
 
@@ -48,12 +54,14 @@ for entry in "$apps/org.kvt.Kvt.desktop" "$apps/org.kvt.KvtSim.desktop"; do
 done
 appstreamcli validate --no-net "$root/usr/share/metainfo/org.kvt.Kvt.metainfo.xml" ||
     fail "appstreamcli validate"
-for page in kvt kvt-sim kvt-replay; do
+for page in kvt kvt-sim kvt-replay kvt-plot; do
     zcat "$root/usr/share/man/man1/$page.1.gz" >"$WORK/$page.1"
     mandoc -Tlint -W warning "$WORK/$page.1" || fail "mandoc -Tlint: $page.1"
     [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$WORK/$page.1" 2>&1 >/dev/null)" ] ||
         fail "man --warnings: $page.1"
 done
+zcat "$root/usr/share/doc/kvt/README.md.gz" | cmp -s - "$KVT_SOURCE_DIR/README.md" ||
+    fail "the package's README is not the project's"
 grep -q '<allow_active>auth_admin_keep</allow_active>' "$root/usr/share/polkit-1/actions/org.kvt.Kvt.policy" ||
     fail "the helper's action is not kept for the active session"
 

@@ -52,10 +52,10 @@ echo "log:" && cat "$WORK/log"
 echo "recording:" && cat "$WORK/run.trace"
 ticks=$(($(wc -l <"$WORK/log") - 1))
 [ "$ticks" -ge 7 ] || fail "only $ticks rows for two runs"
-[ "$(head -n 1 "$WORK/log")" = "Time,$(head -n 1 "$WORK/replayed")" ] || fail "the headers differ"
+[ "$(head -n 1 "$WORK/log")" = "time,$(head -n 1 "$WORK/replayed")" ] || fail "the headers differ"
 [ "$(wc -l <"$WORK/replayed")" = "$(wc -l <"$WORK/log")" ] || fail "kvt-replay printed another number of rows"
 # Field for field: the read-outs, bars and status exactly; the elapsed time of the log is the wall clock's,
-# kvt-replay's comes from the time-stamp counter, so those agree within a share of a tick.
+# kvt-replay's is the timer's schedule, so those agree within a share of a tick.
 diff <(tail -n +2 "$WORK/log" | cut -d, -f3-) <(tail -n +2 "$WORK/replayed" | cut -d, -f2-) ||
     fail "the log's figures differ from kvt-replay's"
 paste -d, <(tail -n +2 "$WORK/log" | cut -d, -f2) <(tail -n +2 "$WORK/replayed" | cut -d, -f1) |

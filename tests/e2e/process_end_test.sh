@@ -35,6 +35,32 @@ for signal in TERM HUP INT; do
     done
 done
 
+# Two signals in a row, the second 1 to 10 ms after the first, during a run: still the normal end, exit 0.
+for gap in 0.001 0.002 0.005 0.01; do
+    : >"$WORK/exit"
+    launch "$APP_DIR" ./kvt-sim
+    main=$(wait_window '^KORVALENT Intel RazeVI 0 ')
+    click_at "$main" 388 292  # Start
+    sleep 0.8
+    pid=$(program_pid)
+    kill -s TERM "$pid"
+    sleep "$gap"
+    kill -s INT "$pid" 2>/dev/null || true
+    expect_exit 0 10
+    echo "kvt-sim, SIGTERM then SIGINT ${gap}s later: exit 0"
+done
+
+# A signal that comes before the program could have a handler (sent to the process while it was blocked,
+# and inherited pending through exec) ends the start-up the same way, before any window is shown.
+: >"$WORK/exit"
+launch "$APP_DIR" python3 -c 'import os, signal
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+os.kill(os.getpid(), signal.SIGTERM)
+os.execv("./kvt-sim", ["./kvt-sim"])'
+expect_exit 0 20
+xdotool search --onlyvisible --name '^KORVALENT' >/dev/null 2>&1 && fail "a window stayed after an early SIGTERM"
+echo "kvt-sim, SIGTERM pending from before main: exit 0"
+
 # A box open before the message loop runs (the processor refusal) is no hiding place from a signal.
 : >"$WORK/exit"
 launch "$APP_DIR" env KVT_SIM_VENDOR=AuthenticAMD ./kvt-sim

@@ -17,6 +17,8 @@ opacity() {
 
 launch "$APP_DIR" ./kvt-sim
 main=$(wait_window '^KORVALENT Intel RazeVI 0 ')
+sleep 0.3
+screenshot "$main" main-before-splash
 xdotool mousemove --window "$main" 550 250 click --repeat 2 --delay 80 1
 splash=$(wait_window '^Form2$' 5)
 # From here on nothing but reading: no input reaches the program, nothing else flushes its connection.
@@ -36,6 +38,14 @@ for i in $(seq 1 $((${#seen[@]} - 1))); do
 done
 [ "$steps" -ge 3 ] || fail "the opacity did not climb step by step: ${seen[*]}"
 screenshot "$splash" splash-faded-in
+# Behind the splash the main window keeps its look (only its input is held back): the strip of chart
+# captions above the splash is as it was, not greyed.
+screenshot "$main" main-behind-splash
+strip() { convert "$SHOTS/$1.png" -crop 560x14+0+6 +repage "$WORK/$1-strip.png"; }
+strip main-before-splash
+strip main-behind-splash
+changed=$(compare -metric AE -fuzz 10% "$WORK/main-before-splash-strip.png" "$WORK/main-behind-splash-strip.png" null: 2>&1) || true
+[ "${changed%% *}" -lt 20 ] || fail "the main window looks other behind the splash ($changed pixels of its captions changed)"
 click_at "$splash" 150 125
 wait_window_gone '^Form2$'
 close_window "$main"

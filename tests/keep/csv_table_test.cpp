@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "measure/figure_text.h"
+
 namespace {
 
 TEST(CsvTable, AFieldIsQuotedOnlyWhenItMustBe) {
@@ -27,20 +29,57 @@ TEST(CsvTable, AFieldIsQuotedOnlyWhenItMustBe) {
     }
 }
 
-TEST(CsvTable, TheHeaderNamesTheReadOutsByTheirLabelsAndARowFollowsIt) {
-    EXPECT_EQ(
-        keep::headerRow(true),
-        "Time,Elapsed s,\"CPU usage, %\",Code repeatability,\"CPU rate, %(instructions)\",Turbo,"
-        "CPU frequency Mhz,Memory bandwidth Mbyte/sec,Peac GIPS (per second),Unhalted clk,Instructions,"
-        "Real GIPS (Giga Instruction Retired),TSC clk,CPU usage bar,Code repeatability bar,CPU rate bar,"
-        "Status\r\n");
+TEST(CsvTable, TheHeaderNamesEachColumnInOneWordAndARowFollowsIt) {
+    const std::string header = keep::headerRow(true);
+    EXPECT_EQ(header,
+              "time,elapsed_s,cpu_usage_pct,code_repeatability,cpu_rate_pct,turbo,cpu_frequency_mhz,"
+              "memory_mbyte_s,peak_gips,unhalted_clk,instructions,real_gips,tsc_clk,cpu_usage_bar,"
+              "code_repeatability_bar,cpu_rate_bar,status\r\n");
+    // Names a script can use as they are: no blank, quote or other punctuation, none twice.
+    EXPECT_EQ(header.find_first_not_of("abcdefghijklmnopqrstuvwxyz_,\r\n"), std::string::npos) << header;
+    EXPECT_EQ(keep::headerRow(false), header.substr(std::string("time,").size()));
+    measure::setDecimalSeparator(".");
     keep::Figures figures;
-    figures.readouts = {"12,5", "0", "3", "1", "2900", "", "", "5E15", "7", "NAN", "INF"};
+    figures.readouts = {"12.5", "0", "3", "1", "2900", "", "", "5E15", "7", "NAN", "INF"};
     figures.bars = {12, 100, 0};
     std::string row;
     keep::formatRow(row, "", 1234567, figures, "Floating point division by zero");
-    EXPECT_EQ(row,
-              "1234.567,\"12,5\",0,3,1,2900,,,5E15,7,NAN,INF,12,100,0,Floating point division by zero\r\n");
+    EXPECT_EQ(row, "1234.567,12.5,0,3,1,2900,,,5E15,7,,INF,12,100,0,Floating point division by zero\r\n");
+    keep::formatRow(row, "2026-12-17T04:21:00.045+00:00", 781, figures, "ok");
+    EXPECT_EQ(row.rfind("2026-12-17T04:21:00.045+00:00,0.781,12.5,", 0), 0u) << row;
+}
+
+TEST(CsvTable, AFigureHasAPointWhateverTheWindowsSeparatorAndNanIsMissing) {
+    struct Case {
+        const char* separator;
+        const char* shown;
+        const char* written;
+    };
+    const Case cases[] = {
+        {",", "99,9800003", "99.9800003"},
+        {",", "-0,001", "-0.001"},
+        {",", "1,23456789012346E15", "1.23456789012346E15"},
+        {",", "2900", "2900"},
+        {",", "NAN", ""},
+        {",", "-INF", "-INF"},
+        {"\xD9\xAB",
+         "12\xD9\xAB"
+         "5",
+         "12.5"},  // a separator of two bytes
+        {".", "12.5", "12.5"},
+        {".", "NAN", ""},
+    };
+    for (const Case& c : cases) {
+        measure::setDecimalSeparator(c.separator);
+        EXPECT_EQ(keep::csvFigure(c.shown), c.written) << c.shown;
+    }
+    measure::setDecimalSeparator(",");
+    keep::Figures figures;
+    figures.readouts = {"99,98", "1,5", "NAN", "1", "2900", "0", "0", "5", "7", "0,25", "9"};
+    std::string row;
+    keep::formatRow(row, "", 1500, figures, "ok");
+    EXPECT_EQ(row, "1.500,99.98,1.5,,1,2900,0,0,5,7,0.25,9,0,0,0,ok\r\n");
+    measure::setDecimalSeparator(".");
 }
 
 TEST(CsvTable, SecondsKeepAPointWhateverTheLocale) {
@@ -57,18 +96,26 @@ TEST(CsvTable, SecondsKeepAPointWhateverTheLocale) {
 TEST(CsvTable, TheTimeIsLocalWithMillisecondsAndItsOffset) {
     const char* old = std::getenv("TZ");
     const std::string saved = old != nullptr ? old : "";
-    // 2026-12-17 04:21:00.045 UTC
-    const auto instant =
-        std::chrono::system_clock::time_point{} + std::chrono::milliseconds(1'797'481'260'045LL);
-    const std::pair<const char*, const char*> zones[] = {
-        {"UTC0", "2026-12-17T04:21:00.045+00:00"},
-        {"XST-5:30", "2026-12-17T09:51:00.045+05:30"},
-        {"YST3", "2026-12-17T01:21:00.045-03:00"},
+    struct Case {
+        const char* zone;
+        long long millisecondsSinceEpoch;
+        const char* expected;
     };
-    for (const auto& [zone, expected] : zones) {
-        ::setenv("TZ", zone, 1);
+    const Case cases[] = {
+        {"UTC0", 1'797'481'260'045LL, "2026-12-17T04:21:00.045+00:00"},
+        {"UTC0", 1'797'481'260'000LL, "2026-12-17T04:21:00.000+00:00"},  // whole seconds
+        {"UTC0", 1'797'481'259'999LL, "2026-12-17T04:20:59.999+00:00"},
+        {"UTC0", -1LL, "1969-12-31T23:59:59.999+00:00"},  // before the epoch, the milliseconds still count up
+        {"XST-5:30", 1'797'481'260'045LL, "2026-12-17T09:51:00.045+05:30"},
+        {"YST3", 1'797'481'260'045LL, "2026-12-17T01:21:00.045-03:00"},
+        {"YST3", 1'797'481'260'000LL, "2026-12-17T01:21:00.000-03:00"},
+    };
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.zone, 1);
         ::tzset();
-        EXPECT_EQ(keep::isoTime(instant), expected) << zone;
+        const auto instant =
+            std::chrono::system_clock::time_point{} + std::chrono::milliseconds(c.millisecondsSinceEpoch);
+        EXPECT_EQ(keep::isoTime(instant), c.expected) << c.zone << ' ' << c.millisecondsSinceEpoch;
     }
     if (old != nullptr) {
         ::setenv("TZ", saved.c_str(), 1);

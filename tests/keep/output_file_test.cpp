@@ -128,7 +128,7 @@ struct Ownership {
     unsigned gid;
 };
 
-TEST(OutputFile, ANewFileIs0644AndBelongsToTheUserARootProcessActsFor) {
+TEST(OutputFile, ANewFileBelongsToTheUserARootProcessActsFor) {
     const mode_t oldMask = ::umask(077);
     const unsigned root = 0;
     const Ownership cases[] = {
@@ -153,7 +153,7 @@ TEST(OutputFile, ANewFileIs0644AndBelongsToTheUserARootProcessActsFor) {
         struct stat st {};
         ASSERT_EQ(::lstat((dir / "out").c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
         if (::geteuid() == 0) {
             EXPECT_EQ(st.st_uid, c.uid);
             EXPECT_EQ(st.st_gid, c.gid);
@@ -162,6 +162,20 @@ TEST(OutputFile, ANewFileIs0644AndBelongsToTheUserARootProcessActsFor) {
         }
     }
     ::umask(oldMask);
+}
+
+TEST(OutputFile, ANewFileHasMode0666LessTheUmask) {
+    const std::pair<mode_t, mode_t> cases[] = {
+        {022, 0644}, {077, 0600}, {002, 0664}, {0, 0666}, {0277, 0400}};
+    for (const auto& [mask, mode] : cases) {
+        const mode_t oldMask = ::umask(mask);
+        TempDir dir;
+        keep::OutputFile::create(dir / "out", "log");
+        ::umask(oldMask);
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << mask;
+    }
 }
 
 // A file-size limit for a scope: a write beyond it fails with EFBIG, as a full disk fails with ENOSPC.

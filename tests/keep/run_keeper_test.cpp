@@ -30,6 +30,7 @@ class ScriptedProcessor final : public measure::Processor {
     std::deque<std::uint64_t> tsc;
     std::uint64_t pmc[2] = {0, 0};
     bool refused = false;
+    int refusedCounter = -1;  // refuses this counter alone
 
     std::uint64_t readTsc() override {
         const std::uint64_t value = tsc.front();
@@ -37,7 +38,7 @@ class ScriptedProcessor final : public measure::Processor {
         return value;
     }
     std::uint64_t readPmc(std::int32_t counter) override {
-        if (refused) {
+        if (refused || counter == refusedCounter) {
             throw platform::PrivilegedInstruction();
         }
         return pmc[counter];
@@ -85,7 +86,8 @@ std::vector<std::string> rows(const std::string& text) {
 }
 
 TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
-    measure::setDecimalSeparator(".");
+    // The window shows a decimal comma, as under a German locale; the log is for programs all the same.
+    measure::setDecimalSeparator(",");
     support::TempDir dir;
     keep::RunKeeper keeper;
     keeper.setClocks({fakeSteady, fakeWall});
@@ -135,12 +137,13 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
     tickAfter(2, 300'000'000, 900'000'000);
     tickAfter(2, 400'000'000, 100'000'000);
     tickAfter(2, 350'000'000, 800'000'000);
+    tickAfter(2, 0, 0);  // nothing counted: 0/0 figures
 
     const std::vector<std::string> log = rows(support::readFile(dir / "run.csv"));
     const std::vector<std::string> replayed = rows(replayCsv(dir / "run.trace"));
-    ASSERT_EQ(log.size(), 1 + 8 + 3u);
+    ASSERT_EQ(log.size(), 1 + 8 + 4u);
     ASSERT_EQ(replayed.size(), log.size());
-    EXPECT_EQ(log[0], "Time," + replayed[0]);
+    EXPECT_EQ(log[0], "time," + replayed[0]);
     const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
     for (std::size_t i = 1; i < log.size(); ++i) {
         SCOPED_TRACE("row " + std::to_string(i));
@@ -156,17 +159,25 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
     }
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"ok", "ok", "Privileged instruction", "ok", "ok", "ok",
-                                        "Floating point division by zero", "ok", "ok", "ok", "ok"}));
+                                        "Floating point division by zero", "ok", "ok", "ok", "ok", "ok"}));
     EXPECT_EQ(elapsed, (std::vector<std::string>{"0.078", "0.156", "0.234", "0.313", "0.391", "0.469",
-                                                 "0.547", "0.625", "0.156", "0.313", "0.469"}));
+                                                 "0.547", "0.625", "0.156", "0.313", "0.469", "0.625"}));
     EXPECT_EQ(passedOn,
               (std::vector<std::string>{"Privileged instruction", "Floating point division by zero"}));
-    // The window got every read-out on its way.
-    std::ostringstream shown;
+    // The window got every read-out on its way, with its own separator; the log has a point and leaves the
+    // window's "NAN" empty.
+    std::ostringstream shown, written;
     for (const std::string& text : window.readouts) {
         shown << text << ',';
+        written << (text == "NAN" ? "" : std::regex_replace(text, std::regex(","), ".")) << ',';
     }
-    EXPECT_NE(log.back().find(shown.str()), std::string::npos) << log.back();
+    EXPECT_NE(shown.str().find("NAN"), std::string::npos) << shown.str();
+    EXPECT_NE(log.back().find(written.str()), std::string::npos) << log.back();
+    for (const std::string& row : log) {
+        EXPECT_EQ(row.find("NAN"), std::string::npos) << row;
+        EXPECT_EQ(row.find('"'), std::string::npos) << row;  // no figure with a comma to quote
+    }
+    measure::setDecimalSeparator(".");
 
     const std::string recording = support::readFile(dir / "run.trace");
     EXPECT_EQ(recording.rfind("# kvt-test counter recording", 0), 0u) << recording;
@@ -175,6 +186,46 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
         << recording;
     EXPECT_NE(recording.find("\nfault 5600000000\n"), std::string::npos) << recording;
     EXPECT_NE(recording.find("\nstop\nstart 2 0 1 0 0\n"), std::string::npos) << recording;
+}
+
+TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsAFault) {
+    measure::setDecimalSeparator(".");
+    for (const int counter : {0, 1}) {
+        SCOPED_TRACE(counter);
+        support::TempDir dir;
+        keep::RunKeeper keeper;
+        keeper.setClocks({fakeSteady, fakeWall});
+        keeper.keepLog(keep::OutputFile::create(dir / "run.csv", "log"));
+        keeper.keepRecording(keep::OutputFile::create(dir / "run.trace", "recording"), "kvt-test");
+        measure::MeasurementState state;
+        measure::RecordingDisplay window;
+        ScriptedProcessor cpu;
+        cpu.tsc = {1000, 401'000};
+        keeper.start(state, {1, true, true}, cpu, window);
+        for (int tick = 1; tick <= 3; ++tick) {
+            fakeNow += nanoseconds(78'125'000);
+            cpu.tsc.push_back(5'000'000'000ULL + 200'000'000ULL * static_cast<std::uint64_t>(tick));
+            cpu.pmc[0] += 150'000'000;
+            cpu.pmc[1] += 300'000'000;
+            cpu.refusedCounter = tick == 2 ? counter : -1;
+            window.beginTick();
+            try {
+                keeper.tick(state, 1, cpu, window);
+            } catch (const platform::PrivilegedInstruction&) {
+            }
+        }
+        const std::string recording = support::readFile(dir / "run.trace");
+        EXPECT_NE(recording.find("\ntick 5200000000 "), std::string::npos) << recording;
+        EXPECT_NE(recording.find("\nfault 5400000000\ntick 5600000000 "), std::string::npos) << recording;
+        const std::vector<std::string> log = rows(support::readFile(dir / "run.csv"));
+        const std::vector<std::string> replayed = rows(replayCsv(dir / "run.trace"));
+        ASSERT_EQ(log.size(), 4u);
+        ASSERT_EQ(replayed.size(), 4u);
+        for (std::size_t i = 1; i < log.size(); ++i) {
+            EXPECT_EQ(log[i].substr(log[i].find(',') + 1), replayed[i]);
+        }
+        EXPECT_EQ(log[2].substr(log[2].rfind(',') + 1), "Privileged instruction");
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ class FakePlacement final : public platform::ThreadPlacement {
     int failSet = 0;      // errno of setAffinity()
     int strayTo = -1;     // the processor the thread is found on after a successful set (-1: where it should)
     int sets = 0;
+    platform::ProcessorSet offline;
 
     int currentProcessor() override {
         if (failCurrent != 0) {
@@ -48,6 +49,9 @@ class FakePlacement final : public platform::ThreadPlacement {
             current = set.front();  // the kernel moves the thread onto an allowed processor
         }
         return 0;
+    }
+    bool online(int processor) override {
+        return std::find(offline.begin(), offline.end(), processor) == offline.end();
     }
 };
 
@@ -121,6 +125,33 @@ TEST(PinnedThread, AReleaseTheSystemRefusesIsReported) {
     const int sets = placement.sets;
     pin.release();  // once released (or failed to), nothing more is given back
     EXPECT_EQ(placement.sets, sets);
+}
+
+TEST(PinnedThread, SaysWhereTheThreadWentAndKeepsTheKernelsAffinityWhenItsOwnProcessorsAreGone) {
+    FakePlacement placement;
+    platform::PinnedThread pin(placement);
+    std::string moved;
+    EXPECT_TRUE(pin.there(moved));
+    placement.current = 3;
+    EXPECT_FALSE(pin.there(moved));
+    EXPECT_NE(moved.find("moved off processor 2 onto processor 3 from outside"), std::string::npos) << moved;
+    placement.offline = {2};
+    EXPECT_FALSE(pin.there(moved));
+    EXPECT_EQ(moved.find("The measured processor 2 was taken offline."), 0u) << moved;
+
+    // The previous processors all offline: the kernel refuses them, and the widened affinity stays.
+    placement.offline = {0, 1, 2, 3};
+    placement.failSet = EINVAL;
+    EXPECT_NO_THROW(pin.release());
+    // One of them still online: the refusal is an error.
+    placement.failSet = 0;
+    placement.offline = {};
+    placement.allowed = {0, 1, 2, 3};
+    placement.current = 2;
+    platform::PinnedThread second(placement);
+    placement.offline = {0, 1, 2};
+    placement.failSet = EINVAL;
+    EXPECT_THROW(second.release(), platform::AffinityError);
 }
 
 }  // namespace

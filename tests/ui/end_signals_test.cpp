@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ui/application.h"
+#include "ui/end_signals.h"
 
 namespace {
 
@@ -48,6 +49,31 @@ TEST(EndSignals, ASignalBeforeTheMessageLoopEndsItBeforeItShowsAnything) {
     ASSERT_TRUE(application->ending());
     EXPECT_EQ(application->run(), 0);
     EXPECT_FALSE(main->isVisible());
+}
+
+TEST(EndSignals, SignalsInARowEndTheProgramOnceAndNeverByTheirDefaultAction) {
+    ui::Application* application = ui::application();
+    ASSERT_NE(application, nullptr);
+    int ends = 0;
+    auto* watcher = application->findChild<ui::EndSignals*>();
+    ASSERT_NE(watcher, nullptr);
+    QObject::connect(watcher, &ui::EndSignals::received, [&](int) { ++ends; });
+    for (const int signalNumber : {SIGTERM, SIGTERM, SIGINT, SIGHUP, SIGTERM}) {
+        std::raise(signalNumber);  // the default action would end this test program here
+    }
+    const QDeadlineTimer deadline(20000);
+    while (ends < 5 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(ends, 5);
+    EXPECT_TRUE(application->ending());
+    // Once the watcher is gone (the teardown), the signals are ignored, not given their default action.
+    delete watcher;
+    for (const int signalNumber : {SIGTERM, SIGHUP, SIGINT}) {
+        std::raise(signalNumber);
+    }
+    new ui::EndSignals(application);  // the next test program's state: watched again
+    SUCCEED() << "still running";
 }
 
 }  // namespace

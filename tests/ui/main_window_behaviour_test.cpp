@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QStyle>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -105,14 +106,81 @@ TEST_F(MainWindowTest, FoldedControlsStayEnabledAndInTheKeyboardOrder) {
     EXPECT_FALSE(form->CheckBox1->isChecked());
 }
 
-TEST_F(MainWindowTest, DoubleClickOnTheBareSurfaceShowsTheSplashAndDisablesTheWindow) {
+// Pixels of two pictures of one size whose colours differ by more than a rounding step.
+int visiblyDifferentPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) {
+        return a.width() * a.height();
+    }
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 8 || std::abs(qGreen(p) - qGreen(q)) > 8 ||
+                std::abs(qBlue(p) - qBlue(q)) > 8) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST_F(MainWindowTest, DoubleClickOnTheBareSurfaceShowsTheSplashAndDisablesTheWindowWhichKeepsItsLook) {
     const QPoint bare(170, 290);
     ASSERT_EQ(form->childAt(bare), nullptr);
-    form->show();
+    form->BitBtn1->click();  // a run goes on behind the splash
+    showAndFocus(form->CheckBox1);
     support::doubleClick(*form, bare);
-    EXPECT_FALSE(form->isEnabled());
+    EXPECT_FALSE(form->inputEnabled());
     EXPECT_TRUE(splash->isVisible());
-    splash->hide();
+    // Not Qt's disabled state: every control is drawn as it was, none greyed.
+    EXPECT_TRUE(form->isEnabled());
+    EXPECT_TRUE(form->BitBtn2->isEnabled());
+    const QImage disabled = form->grab().toImage();
+    form->setInputEnabled(true);
+    // Qt's greyed look changes every label and caption (thousands of pixels); two grabs of one state differ
+    // in a few dozen at most.
+    EXPECT_LT(visiblyDifferentPixels(form->grab().toImage(), disabled), 500)
+        << "the disabled window looks other than the enabled one";
+    form->setInputEnabled(false);
+    // It ignores every input: clicks, keys (Esc would click Stop, Space would toggle the focused box).
+    support::click(*form->BitBtn2, form->BitBtn2->rect().center());
+    support::pressKey(*form, Qt::Key_Escape);
+    support::pressKey(*form->CheckBox1, Qt::Key_Space);
+    support::doubleClick(*form, bare);
+    EXPECT_EQ(stopClicks, 0);
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    support::expectMeasuringControls(*form, true);
+    splash->Image1Click();
+    EXPECT_TRUE(form->inputEnabled());
+    support::pressKey(*form, Qt::Key_Escape);
+    EXPECT_EQ(stopClicks, 1);
+}
+
+TEST_F(MainWindowTest, EnterOrSpaceRightAfterStartDoesNotStopTheRun) {
+    struct Case {
+        const char* name;
+        int key;
+    };
+    const Case cases[] = {
+        {"Enter", Qt::Key_Return}, {"keypad Enter", Qt::Key_Enter}, {"Space", Qt::Key_Space}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        showAndFocus(form->BitBtn1);
+        support::pressKey(*form->BitBtn1, Qt::Key_Space);  // Start, from the keyboard
+        ASSERT_EQ(startClicks, 1);
+        support::expectMeasuringControls(*form, true);
+        // No control holds the focus: nothing to blink, nothing that takes the key for itself.
+        EXPECT_EQ(QApplication::focusWidget(), form.get());
+        support::pressKey(*QApplication::focusWidget(), c.key);
+        EXPECT_EQ(stopClicks, 0);
+        support::expectMeasuringControls(*form, true);
+        // Esc still stops, and Start has the focus again.
+        support::pressKey(*QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(stopClicks, 1);
+        EXPECT_EQ(QApplication::focusWidget(), form->BitBtn1);
+        startClicks = stopClicks = 0;
+    }
 }
 
 TEST_F(MainWindowTest, DoubleClickOnAControlDoesNothing) {

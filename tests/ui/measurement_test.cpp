@@ -100,7 +100,7 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopMoveControlsTimerAndRegisters) {
 
 // The focus on a control that Start or Stop disables moves to the button that undoes it, not on to a
 // read-out (where its cursor would blink through the whole run).
-TEST_F(MeasurementThroughTheWindow, StartAndStopHandTheFocusToEachOther) {
+TEST_F(MeasurementThroughTheWindow, DuringARunNoControlHoldsTheFocusAndAfterItStartHasIt) {
     QApplication::setActiveWindow(form.get());
     for (QWidget* focused : std::vector<QWidget*>{form->BitBtn1, form->TrackBar1, form->BitBtn3}) {
         focused->setFocus(Qt::TabFocusReason);
@@ -111,8 +111,11 @@ TEST_F(MeasurementThroughTheWindow, StartAndStopHandTheFocusToEachOther) {
             form->BitBtn1->click();  // Start pressed with the focus elsewhere
         }
         support::expectMeasuringControls(*form, true);
-        EXPECT_EQ(form->focusWidget(), form->BitBtn2) << focused->objectName().toStdString();
+        // The window itself: no cursor blinks, and Space does not reach Stop.
+        EXPECT_EQ(form->focusWidget(), form.get()) << focused->objectName().toStdString();
         support::pressKey(*form, Qt::Key_Space);
+        support::expectMeasuringControls(*form, true);
+        support::pressKey(*form, Qt::Key_Escape);
         support::expectMeasuringControls(*form, false);
         EXPECT_EQ(form->focusWidget(), form->BitBtn1);
     }

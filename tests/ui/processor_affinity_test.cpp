@@ -211,4 +211,103 @@ TEST_F(ProcessorAffinity, TheWindowsEndDuringARunGivesTheAffinityBack) {
     EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1}));
 }
 
+TEST_F(ProcessorAffinity, EveryWayOutOfStartAndStopGivesTheAffinityBack) {
+    // Start fails after the thread was kept on its processor: the registers cannot be written.
+    sim::setDriverFaults({.writesFail = true});
+    ASSERT_TRUE(sim::moveThread(1));
+    form->BitBtn1->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    support::expectMeasuringControls(*form, false);
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1}));
+    EXPECT_TRUE(sim::moveThread(0));
+
+    // Stop fails: the run ends all the same, and so does the affinity.
+    sim::setDriverFaults({});
+    ASSERT_TRUE(sim::moveThread(1));
+    form->BitBtn1->click();
+    tick();
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{1}));
+    sim::setDriverFaults({.writesFail = true});
+    form->BitBtn2->click();
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1}));
+}
+
+TEST_F(ProcessorAffinity, ATickOnAnotherProcessorSaysSoInsteadOfShowingItsFigures) {
+    ASSERT_TRUE(sim::moveThread(1));
+    form->BitBtn1->click();
+    for (int i = 0; i < 3; ++i) {
+        tick();
+    }
+    const std::vector<std::string> before = shown(*form);
+    EXPECT_EQ(form->LabeledEdit1->text(), "18.75");
+
+    // taskset -p from outside: the thread may only run on processor 0 now.
+    ASSERT_TRUE(sim::setThreadAffinity({0}));
+    tick();
+    tick();
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The measuring thread was moved off processor 1 onto processor 0 from outside the program (for "
+              "instance with taskset -p), so this tick's counters are not processor 1's. Stop the run; the "
+              "next Start measures where the thread may run then.");
+    EXPECT_EQ(shown(*form), before) << "processor 0's figures were shown";
+
+    // Back on its processor, the run goes on with processor 1's figures (the first tick spans three
+    // intervals).
+    ASSERT_TRUE(sim::setThreadAffinity({1}));
+    tick();
+    tick();
+    EXPECT_EQ(form->LabeledEdit1->text(), "18.75");
+    EXPECT_EQ(form->LabeledEdit4->text(), "1");
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    form->BitBtn2->click();
+    EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0, 1}));  // as before Start
+}
+
+struct OfflineCase {
+    const char* name;
+    platform::ProcessorSet allowed;  // before Start
+    platform::ProcessorSet afterStop;
+};
+
+TEST_F(ProcessorAffinity, AMeasuredProcessorTakenOfflineIsSaidAndTheNextStartMeasuresOneThatIsThere) {
+    const OfflineCase cases[] = {
+        {"free", {0, 1}, {0, 1}},
+        // The kernel widened the affinity when the only allowed processor went: that is what stays.
+        {"taskset -c 1", {1}, {0, 1}},
+    };
+    for (const OfflineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        powerOnTwoProcessors();
+        const std::size_t seen = boxes.boxes().size();
+        ASSERT_TRUE(sim::setThreadAffinity(c.allowed));
+        ASSERT_TRUE(sim::moveThread(1));
+        form->BitBtn1->click();
+        tick();
+        tick();
+        const std::vector<std::string> before = shown(*form);
+        ASSERT_TRUE(sim::setProcessorOnline(1, false));
+        tick();
+        ASSERT_EQ(boxes.boxes().size(), seen + 1);
+        EXPECT_EQ(boxes.boxes()[seen].text,
+                  "The measured processor 1 was taken offline. Stop the run; the next Start measures a "
+                  "processor that is there.");
+        EXPECT_EQ(shown(*form), before);
+        form->BitBtn2->click();
+        EXPECT_EQ(boxes.boxes().size(), seen + 1) << boxes.boxes().back().text;
+        EXPECT_EQ(sim::threadAffinity(), c.afterStop);
+
+        form->BitBtn1->click();
+        support::expectMeasuringControls(*form, true);
+        EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0}));
+        for (int i = 0; i < 3; ++i) {
+            tick();
+        }
+        EXPECT_EQ(form->LabeledEdit1->text(), "75");
+        EXPECT_EQ(boxes.boxes().size(), seen + 1);
+        form->BitBtn2->click();
+    }
+}
+
 }  // namespace

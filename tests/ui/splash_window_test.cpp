@@ -86,12 +86,12 @@ TEST_F(SplashWindowTest, ClickOnThePictureClosesAtOnceAndTheFadeRunsOnHidden) {
     form.show();
     support::doubleClick(form, QPoint(170, 290));
     ASSERT_TRUE(splash.isVisible());
-    ASSERT_FALSE(form.isEnabled());
+    ASSERT_FALSE(form.inputEnabled());
     ticks(10);
 
     support::click(*splash.Image1, QPoint(150, 120));
     EXPECT_FALSE(splash.isVisible());
-    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(form.inputEnabled());
     EXPECT_EQ(splash.AlphaBlendValue(), 10);
     EXPECT_TRUE(splash.Timer1->enabled());
 
@@ -109,9 +109,9 @@ TEST_F(SplashWindowTest, OnlyTheClickOnThePictureEnablesTheMainWindow) {
     form.show();
     support::doubleClick(form, QPoint(170, 290));
     ticks(300);
-    EXPECT_FALSE(form.isEnabled()) << "the fade ending does not enable it";
+    EXPECT_FALSE(form.inputEnabled()) << "the fade ending does not enable it";
     support::doubleClick(form, QPoint(170, 290));
-    EXPECT_FALSE(form.isEnabled());
+    EXPECT_FALSE(form.inputEnabled());
     // A press that ends outside the picture is no click.
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(10, 10), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);
@@ -119,10 +119,10 @@ TEST_F(SplashWindowTest, OnlyTheClickOnThePictureEnablesTheMainWindow) {
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(400, 10), QPointF(400, 10), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(splash.Image1, &release);
-    EXPECT_FALSE(form.isEnabled());
+    EXPECT_FALSE(form.inputEnabled());
     EXPECT_TRUE(splash.isVisible());
     support::click(*splash.Image1, QPoint(5, 5));
-    EXPECT_TRUE(form.isEnabled());
+    EXPECT_TRUE(form.inputEnabled());
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
 // kvt-replay --csv: the figures as the program's log has them (keep/csv_table.h), without the wall-clock
-// column. A run's rows wait until its end: each tick's elapsed time comes from its time-stamp reading and
-// the run's mean time-stamp frequency, which only the whole run gives.
+// column, one row printed per tick as the tick is replayed: the memory it takes does not grow with the trace.
 //
-// The mean frequency is the run's time-stamp ticks from its first to its last tick over the nominal time
-// between them, the timer interval (the position × 78.125 ms, 77 ms rounded up to the timer's 15.625 ms
-// granularity) per tick; refused ticks count, as their time passed too. The first tick comes one interval
-// after Start. With fewer than two ticks, or no time-stamp progress, each tick is one interval later.
+// A trace holds no wall-clock time, so a tick's elapsed time is its place on the timer's schedule: the k-th
+// tick of a run (refused ticks count, as their time passed too) comes k intervals after Start, the interval
+// being the position × 78.125 ms (77 ms rounded up to the timer's 15.625 ms granularity).
 #pragma once
 
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "keep/csv_table.h"
 
@@ -23,24 +20,16 @@ class CsvOutput {
     explicit CsvOutput(std::ostream& out);
 
     void start(int position);
-    void tick(std::uint64_t tsc, const keep::Figures& figures, const std::string& status);
-    // The end of a run: Stop, the trace's end, or a malformed line. Prints the run's rows.
-    void finishRun();
+    void tick(const keep::Figures& figures, const std::string& status);
 
   private:
-    struct Row {
-        std::uint64_t tsc;
-        keep::Figures figures;
-        std::string status;
-    };
-
     std::ostream& out_;
     int position_ = 10;
-    std::vector<Row> rows_;
+    std::int64_t ticks_ = 0;
     std::string text_;
 };
 
-// The elapsed milliseconds of each tick of a run, from their time-stamp readings (see above).
-std::vector<std::int64_t> elapsedMilliseconds(const std::vector<std::uint64_t>& tsc, int position);
+// The elapsed milliseconds of a run's `tick`-th tick (from 1) at the track-bar position, to the nearest.
+std::int64_t scheduledMilliseconds(std::int64_t tick, int position);
 
 }  // namespace replay

@@ -118,7 +118,6 @@ class Replay {
             measure::stop(state_, processor_, display_);
             if (csv_ != nullptr) {
                 processor_.takeWrites();
-                csv_->finishRun();
                 return;
             }
             out_ << "stop";
@@ -175,7 +174,7 @@ class Replay {
         }
         processor_.finishEvent();
         if (csv_ != nullptr) {
-            csv_->tick(tsc, {display_.readouts, display_.bars}, message);
+            csv_->tick({display_.readouts, display_.bars}, message);
             return;
         }
         out_ << "tick";
@@ -216,12 +215,13 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format for
     // 64 bits: a trace of more than 2^31 lines still names its lines right.
     for (std::uint64_t number = 1;; ++number) {
         LineRead read = LineRead::End;
+        // What is replayed goes out before the replay waits for more of the trace: rows print as they come.
+        if (trace.rdbuf()->in_avail() <= 0 && !out.flush()) {
+            break;
+        }
         try {
             read = readLine(trace, line);
         } catch (const std::exception& e) {
-            if (csv) {
-                csv->finishRun();
-            }
             out.flush();
             errors << "kvt-replay: " << e.what() << '\n';
             return 2;
@@ -242,9 +242,6 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format for
                 replay.event(f);
             }
         } catch (const Malformed& e) {
-            if (csv) {
-                csv->finishRun();
-            }
             out.flush();
             errors << "kvt-replay: line " << number << ": " << e.what() << '\n';
             return 2;
@@ -253,11 +250,11 @@ int run(std::istream& trace, std::ostream& out, std::ostream& errors, Format for
             break;
         }
     }
-    if (csv) {
-        csv->finishRun();
-    }
     if (!out.flush()) {
-        errors << "kvt-replay: cannot write the output: " << std::strerror(errno) << '\n';
+        // A reader that has had enough (`| head`) closes the pipe: the replay ends quietly.
+        if (errno != EPIPE) {
+            errors << "kvt-replay: cannot write the output: " << std::strerror(errno) << '\n';
+        }
         return 1;
     }
     return 0;

@@ -227,6 +227,44 @@ TEST_F(SimCounters, TheScriptedThreadMovesOnlyWithinItsAffinity) {
     EXPECT_EQ(sim::threadAffinity(), (platform::ProcessorSet{0}));
 }
 
+TEST_F(SimCounters, AProcessorTakenOfflineRunsNoThreadAsTheKernelDoes) {
+    struct Case {
+        const char* name;
+        platform::ProcessorSet allowed;
+        int on;
+        platform::ProcessorSet
+            allowedAfter;  // the kernel widens an affinity left without an online processor
+        int onAfter;
+    };
+    const Case cases[] = {
+        {"elsewhere allowed", {1, 2}, 1, {1, 2}, 2},
+        {"nowhere else allowed", {1}, 1, {0, 1, 2}, 0},
+        {"not there", {0, 1, 2}, 2, {0, 1, 2}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::setProcessorCount(3);
+        ASSERT_TRUE(sim::setThreadAffinity(c.allowed));
+        ASSERT_TRUE(sim::moveThread(c.on));
+        ASSERT_TRUE(sim::setProcessorOnline(1, false));
+        EXPECT_EQ(sim::threadAffinity(), c.allowedAfter);
+        EXPECT_EQ(sim::threadProcessor(), c.onAfter);
+        platform::ThreadPlacement& placement = platform::threadPlacement();
+        EXPECT_FALSE(placement.online(1));
+        EXPECT_TRUE(placement.online(2));
+        EXPECT_FALSE(sim::moveThread(1));
+        errno = 0;
+        EXPECT_EQ(placement.setAffinity({1}), -1);  // only offline processors
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_FALSE(sim::setThreadAffinity({1}));
+        EXPECT_EQ(placement.setAffinity({1, 2}), 0);  // one of them online
+        ASSERT_TRUE(sim::setProcessorOnline(1, true));
+        EXPECT_TRUE(sim::moveThread(1));
+    }
+    EXPECT_FALSE(sim::setProcessorOnline(0, false));  // processor 0 stays
+    EXPECT_FALSE(sim::setProcessorOnline(3, false));
+}
+
 // The demo's model on a machine whose /proc/stat (a fixture here) shows one processor idle and another half
 // busy in user mode. Each processor follows its own line; the processor the monitor runs on also counts
 // the monitor's own CPU time, so it is never seen fully halted.
@@ -284,6 +322,60 @@ TEST_F(SimCounters, TheDemoFollowsEachProcessorsLineAndCountsTheMonitorWhereItRu
         EXPECT_GT(monitorCycles, (read - armed) / 100);
         EXPECT_LE(monitorCycles, (after - before) * 13 / 10);
         EXPECT_GT(monitorInstructions, 0u);
+    }).join();
+}
+
+// The demo's kernel time holds the interrupts too (irq and softirq of the cpuN line), and a processor is at
+// most fully busy, however its jiffies and the monitor's own time add up.
+TEST_F(SimCounters, TheDemoCountsInterruptTimeAsKernelTimeAndAProcessorIsAtMostFullyBusy) {
+    std::thread([] {
+        const platform::PinnedThread pin(platform::hostPlacement());
+        const int monitor = pin.processor();
+        const int other = monitor == 0 ? 1 : 0;
+        support::TempDir dir;
+        const std::string stat = dir / "stat";
+        // Fields: user nice system idle iowait irq softirq steal guest guest_nice.
+        const auto writeStat = [&](const std::string& monitorLine, const std::string& otherLine) {
+            std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+            for (int cpu = 0; cpu <= std::max(monitor, other); ++cpu) {
+                text += "cpu" + std::to_string(cpu) + " " +
+                        (cpu == monitor ? monitorLine
+                         : cpu == other ? otherLine
+                                        : "0 0 0 0 0 0 0 0 0 0") +
+                        "\n";
+            }
+            support::writeFile(stat, text);
+        };
+        writeStat("0 0 0 100 0 0 0 0 0 0", "0 0 0 100 0 0 0 0 0 0");
+        sim::setProcessorCount(std::max(monitor, other) + 1);
+        sim::setWorkload(monitor, sim::hostWorkload(monitor, stat));
+        sim::setWorkload(other, sim::hostWorkload(other, stat));
+        ASSERT_TRUE(sim::moveThread(monitor));
+        sim::useHostClock();
+        const std::uint64_t before = msr::readTsc();
+        sim::writeRegister(0x186, 0x43003C);  // cycles in both modes
+        const std::uint64_t armed = msr::readTsc();
+
+        // The monitor's processor: all system time by its jiffies, while the monitor spins in user mode on it
+        // as well (two sources that add up to more than the whole). The other: half its time in interrupts
+        // (irq 25, softirq 25), idle besides.
+        writeStat("0 0 100 100 0 0 0 0 0 0", "0 0 0 150 0 25 25 0 0 0");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+        volatile unsigned long spin = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            spin = spin + 1;
+        }
+        const std::uint64_t read = msr::readTsc();
+        const std::uint64_t monitorCycles = msr::readPmc(0);
+        const std::uint64_t otherCycles = sim::readRegister(other, 0xC1);
+        const std::uint64_t after = msr::readTsc();
+
+        // Interrupts are kernel time: half busy, at turbo 1 + 0.3 x 0.5.
+        EXPECT_GE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(read - armed)));
+        EXPECT_LE(otherCycles, static_cast<std::uint64_t>(0.575 * static_cast<double>(after - before)) + 1);
+        // Fully busy at most: the top turbo, not the sum of the two sources (about twice as much).
+        EXPECT_GE(monitorCycles, (read - armed) * 12 / 10);
+        EXPECT_LE(monitorCycles, (after - before) * 13 / 10 + 1);
     }).join();
 }
 

@@ -1,0 +1,210 @@
+// The machine model: its processors and their counters, the clock that drives them, and power-on.
+#include "platform/sim/machine_model.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+namespace sim {
+namespace {
+
+std::uint64_t hostNanoseconds() {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+std::uint64_t nominalFromEnvironment() {
+    if (const char* text = std::getenv("KVT_SIM_NOMINAL_HZ")) {
+        const std::uint64_t hz = std::strtoull(text, nullptr, 0);
+        if (hz != 0) {
+            return hz;
+        }
+    }
+    return DefaultNominalHz;
+}
+
+}  // namespace
+
+bool validSet(const platform::ProcessorSet& set, std::size_t processors) {
+    if (set.empty()) {
+        return false;
+    }
+    for (const int cpu : set) {
+        if (cpu < 0 || static_cast<std::size_t>(cpu) >= processors) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool contains(const platform::ProcessorSet& set, int cpu) {
+    return std::find(set.begin(), set.end(), cpu) != set.end();
+}
+
+platform::ProcessorSet allProcessors(int count) {
+    platform::ProcessorSet all(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        all[static_cast<std::size_t>(i)] = i;
+    }
+    return all;
+}
+
+int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& cores) {
+    for (const int cpu : set) {
+        if (cpu >= 0 && static_cast<std::size_t>(cpu) < cores.size() &&
+            cores[static_cast<std::size_t>(cpu)].online) {
+            return cpu;
+        }
+    }
+    return -1;
+}
+
+Machine::Machine() : hertz(nominalFromEnvironment()) {
+    for (int cpu = 0, count = hostProcessorCount(); cpu < count; ++cpu) {
+        cores.emplace_back(hostWorkload(cpu));
+    }
+}
+
+std::uint64_t Machine::nanoseconds() const {
+    return manualClock ? manualNanoseconds : hostNanoseconds();
+}
+
+std::uint64_t Machine::tscAt(std::uint64_t ns) const {
+    constexpr std::uint64_t PerSecond = 1'000'000'000;
+    return ns / PerSecond * hertz + ns % PerSecond * hertz / PerSecond;
+}
+
+std::uint64_t Machine::counted(std::uint64_t sel, const Activity& a) {
+    if ((sel & SelectEnable) == 0) {
+        return 0;
+    }
+    const std::uint64_t event = sel & 0xFFFF;  // event number and unit mask
+    std::uint64_t user = 0;
+    std::uint64_t kernel = 0;
+    if (event == EventUnhaltedCycles) {
+        user = a.userCycles;
+        kernel = a.kernelCycles;
+    } else if (event == EventInstructions) {
+        user = a.userInstructions;
+        kernel = a.kernelInstructions;
+    }
+    return ((sel & SelectUser) ? user : 0) + ((sel & SelectOs) ? kernel : 0);
+}
+
+void Machine::catchUp(Core& core) {
+    const std::uint64_t tsc = tscAt(nanoseconds());
+    if (!core.started) {
+        core.started = true;
+        core.lastTsc = tsc;
+    }
+    if (tsc > core.lastTsc) {
+        const Activity a = core.workload->advance(tsc - core.lastTsc);
+        for (int i = 0; i < 2; ++i) {
+            core.counter[i] = (core.counter[i] + counted(core.select[i], a)) & CounterMask;
+        }
+    }
+    core.lastTsc = tsc;
+}
+
+void Machine::catchUpAll() {
+    for (Core& core : cores) {
+        catchUp(core);
+    }
+}
+
+void Machine::rebase() {
+    const std::uint64_t tsc = tscAt(nanoseconds());
+    for (Core& core : cores) {
+        core.lastTsc = tsc;
+        core.started = true;
+    }
+    readBefore = false;
+}
+
+Core& Machine::here() {
+    if (scripted) {
+        return cores[static_cast<std::size_t>(thread.processor)];
+    }
+    const int cpu = std::max(platform::hostPlacement().currentProcessor(), 0);
+    while (cores.size() <= static_cast<std::size_t>(cpu)) {
+        cores.emplace_back(hostWorkload(static_cast<int>(cores.size())));
+    }
+    return cores[static_cast<std::size_t>(cpu)];
+}
+
+std::uint64_t Machine::readTsc() {
+    catchUp(here());
+    std::uint64_t tsc = tscAt(nanoseconds());
+    if (readBefore && tsc <= lastRead) {
+        tsc = lastRead + 1;
+    }
+    lastRead = tsc;
+    readBefore = true;
+    return tsc;
+}
+
+void Machine::powerOn(int count) {
+    cores.clear();
+    for (int i = 0; i < count; ++i) {
+        cores.emplace_back(steadyWorkload({}));
+    }
+    rebase();
+    thread = {0, allProcessors(count), 0};
+}
+
+Machine& machine() {
+    static Machine m;
+    return m;
+}
+
+std::uint64_t* registerOf(Core& core, std::uint32_t index) {
+    switch (index) {
+        case contract::IA32_PERFEVTSEL0:
+            return &core.select[0];
+        case contract::IA32_PERFEVTSEL1:
+            return &core.select[1];
+        case contract::IA32_PMC0:
+            return &core.counter[0];
+        case contract::IA32_PMC1:
+            return &core.counter[1];
+        default:
+            return nullptr;
+    }
+}
+
+void setWorkload(int processor, std::unique_ptr<Workload> workload) {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    Core& core = m.cores.at(static_cast<std::size_t>(processor));
+    m.catchUp(core);
+    core.workload = std::move(workload);
+}
+
+void setWorkload(std::unique_ptr<Workload> workload) {
+    setWorkload(0, std::move(workload));
+}
+
+void setProcessorCount(int count) {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    m.powerOn(std::max(count, 1));
+}
+
+int processorCount() {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    return static_cast<int>(m.cores.size());
+}
+
+void resetCounters() {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    m.manualClock = true;
+    m.manualNanoseconds = 0;
+    m.hertz = DefaultNominalHz;
+    m.scripted = true;
+    m.powerOn(1);
+}
+
+}  // namespace sim
