@@ -172,6 +172,7 @@ class FixedPlacement final : public platform::ThreadPlacement {
         return 0;
     }
     int setAffinity(const platform::ProcessorSet&) override { return 0; }
+    bool online(int) override { return true; }
 };
 
 class PerfCountersTest : public ::testing::Test {
