@@ -25,10 +25,11 @@ QList<QCommandLineOption> programOptions() {
                         "readings go to standard output."),
          QStringLiteral("file")},
         {QStringLiteral("counters"),
-         QStringLiteral("How the counters are reached: perf, the kernel's perf events (no driver; counting "
-                        "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
-                        "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
-         QStringLiteral("perf|msr")},
+         QStringLiteral(
+             "How the counters are reached (<access>): perf, the kernel's perf events (no driver; counting "
+             "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
+             "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
+         QStringLiteral("access")},
     };
 }
 

@@ -35,7 +35,7 @@ TEST(CountersOption, ChoosesTheWayOrTheProgramsDefault) {
         ASSERT_TRUE(line.run) << line.errors;
         EXPECT_EQ(line.options.counters, c.chosen) << c.program->name << ' ' << c.arguments.size();
     }
-    EXPECT_NE(app::parseCommandLine(kvt, {"--help"}).output.find("--counters <perf|msr>"), std::string::npos);
+    EXPECT_NE(app::parseCommandLine(kvt, {"--help"}).output.find("--counters <access>"), std::string::npos);
 }
 
 TEST(CountersOption, AnyOtherValueIsAMistake) {
