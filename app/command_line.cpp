@@ -24,6 +24,12 @@ QList<QCommandLineOption> programOptions() {
                         "a new file that kvt-replay replays to the same figures. With - the "
                         "readings go to standard output."),
          QStringLiteral("file")},
+        {QStringLiteral("counters"),
+         QStringLiteral(
+             "How the counters are reached (<access>): perf, the kernel's perf events (no driver; counting "
+             "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
+             "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
+         QStringLiteral("access")},
     };
 }
 
@@ -40,6 +46,19 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
     }
     options.log = parser.value(QStringLiteral("log")).toLocal8Bit().toStdString();
     options.record = parser.value(QStringLiteral("record")).toLocal8Bit().toStdString();
+    const QStringList counters = parser.values(QStringLiteral("counters"));
+    if (counters.size() > 1) {
+        return QStringLiteral("--counters is given more than once.");
+    }
+    if (!counters.isEmpty()) {
+        if (counters.constFirst() == QLatin1String("perf")) {
+            options.counters = msr::CounterAccess::Perf;
+        } else if (counters.constFirst() == QLatin1String("msr")) {
+            options.counters = msr::CounterAccess::Msr;
+        } else {
+            return QStringLiteral("--counters takes perf or msr, not '%1'.").arg(counters.constFirst());
+        }
+    }
     return {};
 }
 
@@ -141,6 +160,7 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     } else if (!parser.positionalArguments().isEmpty()) {
         mistake = QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().constFirst());
     } else {
+        result.options.counters = program.defaultCounters;
         mistake = readOptions(parser, result.options);
     }
     if (!mistake.isEmpty()) {

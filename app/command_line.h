@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "msr/counter_access.h"
+
 namespace app {
 
 // What the command line asks of this run. An option that changes a run adds its field here, declares
@@ -12,6 +14,8 @@ namespace app {
 struct Options {
     std::string log;     // --log FILE: the figures of every tick, CSV
     std::string record;  // --record FILE: the raw counter readings, in kvt-replay's trace format
+    // --counters perf|msr: the kernel's perf events or the driver's register writes
+    msr::CounterAccess counters = msr::CounterAccess::Perf;
 };
 
 // Joins words that --help must keep on one line when it wraps, such as the parts of a command: a no-break
@@ -23,6 +27,7 @@ struct ProgramText {
     std::string name;         // the program's name: "kvt", "kvt-sim"
     std::string summary;      // what the program does
     std::string driverImage;  // where it looks for msr.sys
+    msr::CounterAccess defaultCounters = msr::CounterAccess::Perf;
 };
 
 // The text of the executable this is linked into (app/program_*.cpp).

@@ -4,7 +4,7 @@
 #include "app/fpu.h"
 #include "app/run_files.h"
 #include "app/startup.h"
-#include "msr/msr_interface.h"
+#include "msr/counter_access.h"
 #include "platform/privileges.h"
 #include "ui/application.h"
 #include "ui/end_signals.h"
@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     if (!commandLine.run) {
         return commandLine.exitCode;
     }
+    const msr::CounterAccess access = commandLine.options.counters;
     platform::separatePrivileges();  // root stays with the helper; the rest runs as the user
     if (!app::displayAvailable(app::programText().name)) {
         return 1;
@@ -25,7 +26,7 @@ int main(int argc, char** argv) {
     }
     app::setStartupControlWord();             // 1. the floating-point control word
     ui::Application application(argc, argv);  // 2. the application object
-    msr::DriverConnection driverConnection;   // 3. msrInterface, set up before the main function
+    msr::CounterConnection counters(access);  // 3. msrInterface or perf, set up before the main function
     app::mainFunction(application);           // 4. the main function: gate, windows, message loop
     return 0;                                 // the connection goes first, then the application and windows
 }

@@ -13,8 +13,12 @@ const ProgramText& programText() {
         "Intel family-6 machine whose counters follow this machine's real CPU load. It needs no privileges. "
         "Press Start in the window to measure.",
         std::string("The driver: kvt-sim loads its simulated driver image msr.sys from the folder it is "
-                    "started in (the current directory). The installed one is in ") +
-            SimDriverFolder + ", where the menu entry starts kvt-sim."};
+                    "started in (the current directory), or else from its installed folder ") +
+            SimDriverFolder +
+            ", so it starts from anywhere. With --counters perf, kvt-sim counts "
+            "through a simulated kernel's perf events instead (KVT_SIM_PERF=shared, busy, "
+            "none or denied makes it misbehave).",
+        msr::CounterAccess::Msr};
     return text;
 }
 

@@ -22,6 +22,10 @@ ProcessorIdentity readProcessorIdentity() {
     std::memcpy(identity.vendor.data() + 8, &leaf0.ecx, 4);
     identity.vendor[12] = '\0';
     identity.family = (leaf1.eax >> 8) & 0xF;
+    identity.extendedFamily = (leaf1.eax >> 20) & 0xFF;
+    if (platform::cpuid(0x80000000).eax >= 0x80000007) {
+        identity.invariantTsc = (platform::cpuid(0x80000007).edx & (1u << 8)) != 0;
+    }
     return identity;
 }
 
@@ -29,9 +33,18 @@ bool processorSupported(const ProcessorIdentity& identity) {
     return std::strcmp(identity.vendor.data(), "GenuineIntel") == 0 && identity.family == 6;
 }
 
+bool processorSupported(const ProcessorIdentity& identity, msr::CounterAccess access) {
+    if (access == msr::CounterAccess::Msr) {
+        return processorSupported(identity);
+    }
+    const bool amd = std::strcmp(identity.vendor.data(), "AuthenticAMD") == 0 && identity.family == 0xF &&
+                     identity.family + identity.extendedFamily >= 0x17;
+    return (processorSupported(identity) || amd) && identity.invariantTsc;
+}
+
 int mainFunction(ui::Application& application) {
     const ProcessorIdentity identity = readProcessorIdentity();
-    if (!processorSupported(identity)) {
+    if (!processorSupported(identity, msr::counterAccess())) {
         platform::messageBox(RefusalText, RefusalCaption, platform::MbOk | platform::MbIconError);
         return 0;
     }

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "msr/counter_access.h"
+
 namespace ui {
 class Application;
 }
@@ -14,12 +16,18 @@ namespace app {
 struct ProcessorIdentity {
     std::array<char, 13> vendor{};  // CPUID leaf 0: EBX, EDX, ECX, then a terminating NUL
     unsigned family = 0;            // CPUID leaf 1: EAX bits 8 to 11
+    unsigned extendedFamily = 0;    // CPUID leaf 1: EAX bits 20 to 27
+    bool invariantTsc = false;      // CPUID leaf 0x80000007: EDX bit 8
 };
 
-// Executes CPUID leaves 0 and 1, both before any test.
+// Executes CPUID leaves 0 and 1 (and 0x80000007 where the processor has it), all before any test.
 ProcessorIdentity readProcessorIdentity();
 // Only "GenuineIntel" (byte-wise, case-sensitive) with family 6.
 bool processorSupported(const ProcessorIdentity& identity);
+// Through the registers, as above. Through perf the figures rest only on unhalted cycles, retired
+// instructions and a time-stamp counter that ticks at one rate: "GenuineIntel" family 6 or "AuthenticAMD"
+// from family 0x17 on (base family 0xF plus the extended family), each with an invariant TSC.
+bool processorSupported(const ProcessorIdentity& identity, msr::CounterAccess access);
 
 inline constexpr const char* RefusalText = "This program supports ONLY\nIntel Intel Core XX processors";
 inline constexpr const char* RefusalCaption = "Fatal error";

@@ -1,6 +1,5 @@
 #include "measure/processor.h"
 
-#include "msr/msr_interface.h"
 #include "msr/register_access.h"
 
 namespace measure {
@@ -15,12 +14,6 @@ std::uint64_t MachineProcessor::readPmc(std::int32_t counter) {
 
 std::int32_t MachineProcessor::writeMsr(std::uint32_t index, std::uint64_t value) {
     return writer_(index, value);
-}
-
-Processor& machineProcessor() {
-    static MachineProcessor processor(
-        [](std::uint32_t index, std::uint64_t value) { return msr::msrInterface.writeMsr(index, value); });
-    return processor;
 }
 
 }  // namespace measure

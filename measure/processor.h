@@ -32,8 +32,8 @@ class MachineProcessor final : public Processor {
     Writer writer_;
 };
 
-// This machine, its registers written through the driver connection (msr::msrInterface): the processor
-// the window's Start, tick and Stop hand the engine.
+// The machine through the way to the counters the process uses (msr::counterAccess): the registers through
+// msrInterface, or the kernel's perf events.
 Processor& machineProcessor();
 
 }  // namespace measure

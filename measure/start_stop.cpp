@@ -49,8 +49,18 @@ void start(MeasurementState& state, const StartOptions& options, Processor& proc
     const std::uint32_t cycles = eventSelectWord(EventUnhaltedCycles, options.userMode, options.osMode);
     const std::uint32_t instructions =
         eventSelectWord(EventInstructionsRetired, options.userMode, options.osMode);
-    if (processor.writeMsr(contract::IA32_PERFEVTSEL0, cycles) == 0 ||
-        processor.writeMsr(contract::IA32_PERFEVTSEL1, instructions) == 0) {
+    bool armed = false;
+    try {
+        armed = processor.writeMsr(contract::IA32_PERFEVTSEL0, cycles) != 0 &&
+                processor.writeMsr(contract::IA32_PERFEVTSEL1, instructions) != 0;
+    } catch (...) {
+        // A refusal that says why (the kernel's, for its events) leaves the same way, with its reason.
+        processor.writeMsr(contract::IA32_PERFEVTSEL0, 0);
+        processor.writeMsr(contract::IA32_PERFEVTSEL1, 0);
+        display.setRunning(false);
+        throw;
+    }
+    if (!armed) {
         processor.writeMsr(contract::IA32_PERFEVTSEL0, 0);
         processor.writeMsr(contract::IA32_PERFEVTSEL1, 0);
         display.setRunning(false);

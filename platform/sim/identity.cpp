@@ -16,6 +16,9 @@ Identity fromEnvironment() {
     if (const char* signature = std::getenv("KVT_SIM_SIGNATURE")) {
         id.signature = static_cast<std::uint32_t>(std::strtoul(signature, nullptr, 0));
     }
+    if (const char* invariant = std::getenv("KVT_SIM_INVARIANT_TSC")) {
+        id.invariantTsc = std::strcmp(invariant, "0") != 0;
+    }
     return id;
 }
 
@@ -57,6 +60,10 @@ CpuidRegisters cpuid(std::uint32_t leaf) {
         r.ecx = sim::vendorWord(id.vendor, 8);
     } else if (leaf == 1) {
         r.eax = id.signature;
+    } else if (leaf == 0x80000000) {
+        r.eax = 0x80000008;  // highest extended leaf
+    } else if (leaf == 0x80000007) {
+        r.edx = id.invariantTsc ? 1u << 8 : 0u;
     }
     return r;
 }

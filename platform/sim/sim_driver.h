@@ -58,6 +58,11 @@ int deviceRequestCount();
 void simulateHelper();
 void endHelper();
 
+// Where kvt-sim looks for its driver image after the current directory: its installed data folder, or
+// the folder a test gives.
+void setInstalledDriverFolder(const std::string& folder);
+std::string installedDriverFolder();
+
 // True when path names a readable regular file that starts with DriverImageHeader.
 bool driverImageLoadable(const std::string& path);
 

@@ -15,6 +15,7 @@ namespace sim {
 struct Identity {
     std::string vendor = "GenuineIntel";  // the first 12 bytes count; shorter strings are NUL-padded
     std::uint32_t signature = 0x000906EA;
+    bool invariantTsc = true;  // CPUID leaf 0x80000007, EDX bit 8; KVT_SIM_INVARIANT_TSC=0 clears it
 };
 void setIdentity(const Identity& identity);
 // One CPUID register of the vendor string: bytes offset..offset+3, lowest byte first.

@@ -64,7 +64,7 @@ for program in kvt kvt-sim kvt-replay; do
     [ -n "$listed" ] && [ "$listed" = "$documented" ] ||
         fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
 done
-[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --help --log --record --version -h -v | sort)" ] ||
+[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --counters --help --log --record --version -h -v | sort)" ] ||
     fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
 
 display_env=()

@@ -35,7 +35,7 @@ if [ "$(id -u)" -eq 0 ] && [ ! -e /dev/cpu/0/msr ]; then
     mkdir -p "$WORK/real"
     printf 'not a kernel module\n' >"$WORK/real/msr.sys"
     chmod 0644 "$WORK/real/msr.sys"
-    expect_driver_error "$WORK/real" "Can't create virtual device" no-virtual-device "$APP_DIR/kvt"
+    expect_driver_error "$WORK/real" "Can't create virtual device" no-virtual-device "$APP_DIR/kvt" --counters msr
     [ -e "$registry" ] && fail "kvt left the MSR registration behind"
 else
     echo "SKIP: kvt on the real machine needs root and a machine without /dev/cpu/0/msr"

@@ -41,7 +41,7 @@ if [ "$(id -u)" -eq 0 ] && [ "$real_vendor" != "GenuineIntel" ] && [ -d /dev/cpu
     printf 'not a kernel module\n' >"$WORK/real/msr.sys"
     chmod 0644 "$WORK/real/msr.sys"
     : >"$WORK/exit"
-    launch "$WORK/real" "$APP_DIR/kvt"
+    launch "$WORK/real" "$APP_DIR/kvt" --counters msr
     box=$(wait_window '^Fatal error$')
     expect_box "$box" "Fatal error" "This program supports ONLY|Intel Intel Core XX processors"
     press_key "$box" Return

@@ -22,8 +22,9 @@ done
     fail "installed programs are not executable"
 grep -qx 'Path=/opt/kvt/share/kvt-sim' "$dest/opt/kvt/share/applications/org.kvt.KvtSim.desktop" ||
     fail "kvt-sim's menu entry does not start it in the installed driver image's folder"
-grep -qx 'Path=/opt/kvt/var/lib/kvt' "$dest/opt/kvt/share/applications/org.kvt.Kvt.desktop" ||
-    fail "kvt's menu entry does not start it in its state folder"
+# kvt counts through perf events by default and needs no driver image: its menu entry starts it anywhere.
+grep -q '^Path=' "$dest/opt/kvt/share/applications/org.kvt.Kvt.desktop" &&
+    fail "kvt's menu entry names a folder to start in"
 [ -d "$dest/opt/kvt/var/lib/kvt" ] || fail "no folder for kvt's msr.sys"
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/opt/kvt/libexec/kvt/kvt-helper</annotate>' \
     "$dest/opt/kvt/share/polkit-1/actions/org.kvt.Kvt.policy" || fail "the polkit action names another helper"

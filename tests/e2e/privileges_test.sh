@@ -76,7 +76,7 @@ PY
 }
 
 : >"$WORK/exit"
-launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+launch "$image_dir" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 window=$(wait_window '^(Fatal error|KORVALENT.*)$')
 gui=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
 helper=$(pgrep -P "$gui") || fail "kvt has no helper process"
@@ -125,7 +125,7 @@ APP_PID=""
 # Where there is no image, in a folder the window cannot read either, the helper says so.
 mkdir -m 0700 "$image_dir/empty"
 : >"$WORK/exit"
-launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
 expect_box "$box" Error "MSR Driver file not found"
 press_key "$box" Return
@@ -134,7 +134,7 @@ expect_exit 0
 
 # A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
 : >"$WORK/exit"
-launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt"
+launch "$image_dir" setpriv --reuid=65534 --regid=65534 --clear-groups "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
 user_kvt=$(pgrep -P "$APP_PID" -x kvt) || fail "no kvt process"
 expect_sealed "$user_kvt"

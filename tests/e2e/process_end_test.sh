@@ -128,7 +128,7 @@ KNOB="$NS/sys/bus/event_source/devices/cpu/rdpmc"
 
 launch_kvt() {
     : >"$WORK/exit"
-    launch "$REAL" nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt"
+    launch "$REAL" nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
     KVT_BOX=$(wait_window '^Fatal error$')
     KVT_PID=$(program_pid)
     HELPER_PID=$(pgrep -P "$KVT_PID") || fail "kvt ($KVT_PID) has no helper"
@@ -178,7 +178,7 @@ echo "kvt after kill -9: the next start recovered the registration and the saved
 owner_before=$(cat "$REG/owner")
 first_pid=$KVT_PID
 first_box=$KVT_BOX
-(cd "$REAL" && nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" \
+(cd "$REAL" && nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr \
     >"$WORK/second.log" 2>&1; echo $? >"$WORK/second.exit") &
 second_box=$(wait_window '^Error$')
 expect_box "$second_box" Error "Can't create service"

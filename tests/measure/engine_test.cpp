@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ class LoggingProcessor final : public measure::Processor {
     std::uint64_t pmc[2] = {0, 0};
     std::vector<std::string> log;
     std::vector<std::uint32_t> refused;  // registers whose writes fail
+    std::uint32_t thrown = 0;            // the register whose non-zero write throws (the kernel's refusal)
 
     std::uint64_t readTsc() override {
         log.push_back("readTsc");
@@ -43,6 +45,9 @@ class LoggingProcessor final : public measure::Processor {
         char text[48];
         std::snprintf(text, sizeof text, "write 0x%x=0x%llx", index, static_cast<unsigned long long>(value));
         log.emplace_back(text);
+        if (index == thrown && value != 0) {
+            throw std::runtime_error("the kernel says why");
+        }
         return std::find(refused.begin(), refused.end(), index) == refused.end() ? 1 : 0;
     }
 };
@@ -144,6 +149,27 @@ TEST(Engine, AStartWhoseEventSelectIsNotWrittenDisarmsAndStaysIdle) {
         EXPECT_EQ(p.log, c.writes);
         EXPECT_EQ(d.steps, (std::vector<std::string>{"resetGraph 1", "resetGraph 2", "resetGraph 3",
                                                      "interval 308", "running", "idle"}));
+    }
+}
+
+TEST(Engine, AStartWhoseWriteIsRefusedWithAReasonDisarmsStaysIdleAndPassesTheReasonOn) {
+    for (const std::uint32_t refused : {0x186u, 0x187u}) {
+        SCOPED_TRACE(refused);
+        MeasurementState s;
+        s.lifetimeTicks = 3.0;
+        LoggingProcessor p;
+        p.thrown = refused;
+        measure::RecordingDisplay d;
+        try {
+            measure::start(s, {4, true, true}, p, d);
+            FAIL() << "Start went on";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "the kernel says why");
+        }
+        EXPECT_EQ(p.log.back(), "write 0x187=0x0");
+        EXPECT_EQ(p.log[p.log.size() - 2], "write 0x186=0x0");
+        EXPECT_EQ(d.steps.back(), "idle");
+        EXPECT_EQ(std::count(d.steps.begin(), d.steps.end(), "timer on"), 0);
     }
 }
 
