@@ -130,8 +130,10 @@ screenshot() {
 launch() {
     local folder=$1
     shift
-    # errexit off in the subshell: a non-zero exit code is recorded, not the end of the subshell.
-    (cd "$folder" && set +e && "$@" >"$WORK/app.log" 2>&1; echo $? >"$WORK/exit") &
+    # errexit off in the subshell: a non-zero exit code is recorded, not the end of the subshell. The code
+    # lands whole (written aside, then renamed), and an earlier launch's code is gone before this one starts.
+    rm -f "$WORK/exit"
+    (cd "$folder" && set +e && "$@" >"$WORK/app.log" 2>&1; echo $? >"$WORK/exit.new" && mv "$WORK/exit.new" "$WORK/exit") &
     APP_PID=$!
 }
 
