@@ -9,6 +9,7 @@ KVT_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libx11-dev 
 KVT_PACKAGE_PACKAGES=(dpkg-dev file lintian)
 KVT_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils xclip
                    imagemagick xz-utils procps gnuplot-nox desktop-file-utils appstream mandoc man-db
+                   fonts-dejavu-core
                    "${KVT_PACKAGE_PACKAGES[@]}")
 
 kvt_install_missing() {
