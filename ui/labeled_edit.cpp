@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextLine>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -27,6 +28,11 @@ constexpr int LabelHeight = 13;
 constexpr int LineInset = 2;
 // Characters of the figures a read-out shows, to check the text's place with.
 const QString PlaceProbe = QStringLiteral("0.123456789E-+NAIF,");
+
+// A figure's text: made only of the probe's characters.
+bool isFigure(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return PlaceProbe.contains(c); });
+}
 }  // namespace
 
 void sizeLabelToText(QLabel& label) {
@@ -139,6 +145,7 @@ const TLabeledEdit::Place& TLabeledEdit::place() {
     place.lineWidth = place.clip.width() - 2 * LineInset;
     place.lineHeight = metrics.height();
     place.ascent = metrics.ascent();
+    place.probeHeight = metrics.boundingRect(PlaceProbe).height();
     place.topLeft =
         QPoint(place.clip.x() + LineInset, place.clip.y() + (place.clip.height() - place.lineHeight + 1) / 2);
     const Qt::Alignment align = QStyle::visualAlignment(model_->layoutDirection(), model_->alignment());
@@ -209,9 +216,16 @@ bool TLabeledEdit::drawsItself(const QString& text) {
     if (!line.isValid()) {
         return true;
     }
-    return std::ceil(line.naturalTextWidth()) + 2 <= current.lineWidth &&
-           qRound(line.ascent()) == current.ascent &&
-           QFontMetrics(font()).boundingRect(text).height() <= current.lineHeight;
+    if (std::ceil(line.naturalTextWidth()) + 2 > current.lineWidth ||
+        qRound(line.ascent()) != current.ascent) {
+        return false;
+    }
+    // The editor centres a line by its glyphs' ink as well. A figure's characters all lie within the
+    // probe's, whose ink was measured with the place, so only another text needs measuring.
+    if (current.probeHeight <= current.lineHeight && isFigure(text)) {
+        return true;
+    }
+    return QFontMetrics(font()).boundingRect(text).height() <= current.lineHeight;
 }
 
 bool TLabeledEdit::editorHeld() const {

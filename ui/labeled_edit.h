@@ -92,6 +92,7 @@ class TLabeledEdit : public QWidget {
         int lineWidth = 0;
         int lineHeight = 0;
         int ascent = 0;                 // the font's
+        int probeHeight = 0;            // the height of the probe's ink, as the editor measures a text
         bool placesLikeEditor = false;  // the editor paints a text at topLeft too
     };
     QStyleOptionFrame panelOption() const;
