@@ -308,4 +308,9 @@ PerfKernel& perfKernel() {
     return kernel;
 }
 
+// The simulated machine has no privileged helper: what its kernel refuses stays refused.
+PerfHelper* perfHelper() {
+    return nullptr;
+}
+
 }  // namespace platform

@@ -74,7 +74,8 @@ TEST_F(SimPerf, RdpmcAndReadAgreeAcrossTheFortyBitWrap) {
 
 TEST_F(SimPerf, EachMisbehaviourIsWhatTheUserReads) {
     sim::setPerfMode(sim::PerfMode::Busy);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), "");  // a lone event fits; the pair does not
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              "");  // a lone event fits; the pair does not
     try {
         arm();
         FAIL() << "the pair was scheduled";
@@ -83,9 +84,11 @@ TEST_F(SimPerf, EachMisbehaviourIsWhatTheUserReads) {
     }
     counters.closeAll();
     sim::setPerfMode(sim::PerfMode::None);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), platform::NoHardwareCounters);
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              platform::NoHardwareCounters);
     sim::setPerfMode(sim::PerfMode::Denied);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), platform::openRefusal(EACCES, 0));
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              platform::openRefusal(EACCES, 0));
     EXPECT_EQ(sim::openPerfEvents(), 0);
 }
 
