@@ -4,7 +4,8 @@
 // SOCK_SEQPACKET socket pair: one message a request, one message its reply). Each request is one of the
 // program's own calls to the service manager or the msr device, with the arguments the helper needs; the
 // helper answers each with the call's result. The device handle is the channel, the control request its
-// message. Plain declarations only: nothing here is compiled into either side.
+// message. One more request opens perf's counting events for the window and answers with their
+// descriptors. Plain declarations only: nothing here is compiled into either side.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,7 @@ enum class Op : std::uint32_t {
     ControlDevice,
     CloseDevice,
     DriverFileExists,
+    OpenCountingGroups,
 };
 
 // Requests without arguments are the bare operation.
@@ -121,8 +123,42 @@ struct Reply {
     std::int32_t result = 0;  // the call's result: non-zero (true) on success
 };
 
+// The counting events of perf, for a window that may not open them itself: on each listed processor (each
+// at most once) a group CPU-wide (pid -1), its leader counting what leaderSelect asks for and, unless
+// memberSelect is 0, a member counting what memberSelect asks for. Each word is an event-select word as the
+// registers take it (event 0x3C or 0xC0, unit mask 0, USR, OS and EN), and the events are the ones the
+// window would open for it. Nothing else can be asked for.
+constexpr std::uint32_t MaxCountingProcessors = 1024;
+
+struct OpenCountingGroups {
+    Op op = Op::OpenCountingGroups;
+    std::uint32_t leaderSelect = 0;
+    std::uint32_t memberSelect = 0;
+    std::uint32_t count = 0;  // processors listed
+    std::uint32_t processors[MaxCountingProcessors] = {};
+};
+
+// The answer to OpenCountingGroups comes in messages of this size, one for every GroupsPerReply processors
+// in the order asked, and no other reply. A message carries, as SCM_RIGHTS, the descriptors of its groups
+// that opened (error 0): each leader followed by its member, in order. A refused request is one message
+// with result 0 and no groups.
+constexpr std::uint32_t GroupsPerReply = 64;  // two descriptors each: well within what one message carries
+
+struct CountingGroup {
+    std::int32_t processor = -1;
+    std::int32_t error = 0;  // the kernel's errno for this processor's group, or 0
+};
+
+struct CountingGroupsReply {
+    std::int32_t result = 0;  // non-zero: the request was accepted
+    std::uint32_t count = 0;  // groups in this message
+    CountingGroup groups[GroupsPerReply] = {};
+};
+
 // The largest request; anything longer is refused unread.
-constexpr std::uint32_t MaxRequest = sizeof(CreateService);
+constexpr std::uint32_t MaxRequest = sizeof(CreateService) > sizeof(OpenCountingGroups)
+                                         ? sizeof(CreateService)
+                                         : sizeof(OpenCountingGroups);
 
 }  // namespace protocol
 }  // namespace contract

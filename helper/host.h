@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
+
+struct perf_event_attr;
 
 namespace helper::host {
 
@@ -22,6 +26,16 @@ struct ModuleCalls {
 };
 ModuleCalls& moduleCalls();
 ModuleCalls kernelModuleCalls();
+
+// The kernel's list of processors <sys>/devices/system/cpu/<name> ("online", "possible"), or nothing when
+// it cannot be read.
+std::optional<std::vector<int>> processorList(const char* name);
+
+// perf_event_open(2) of a counting event CPU-wide on cpu (pid -1, close-on-exec): the descriptor, or -1
+// with errno set. Tests put software events in place of the hardware ones here.
+using PerfOpen = int (*)(const perf_event_attr& attr, int cpu, int groupFd);
+PerfOpen& perfOpen();
+int kernelPerfOpen(const perf_event_attr& attr, int cpu, int groupFd);
 
 // True when the process's effective capabilities include CAP_SYS_MODULE.
 bool mayLoadModules();

@@ -100,8 +100,10 @@ std::optional<std::vector<int>> parseCpuList(const std::string& text) {
     return cpus;
 }
 
-std::optional<std::vector<int>> onlineProcessors() {
-    const std::string path = host::paths().sys + "/devices/system/cpu/online";
+}  // namespace
+
+std::optional<std::vector<int>> host::processorList(const char* name) {
+    const std::string path = host::paths().sys + "/devices/system/cpu/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
@@ -115,6 +117,8 @@ std::optional<std::vector<int>> onlineProcessors() {
     text[got] = '\0';
     return parseCpuList(text);
 }
+
+namespace {
 
 void closeAll(const std::vector<std::pair<int, int>>& processors) {
     for (const auto& [cpu, fd] : processors) {
@@ -151,7 +155,7 @@ DeviceHandle createFile(const char* fileName, std::uint32_t desiredAccess, std::
         creationDisposition != OpenExisting || (desiredAccess & GenericWrite) == 0) {
         return invalidHandleValue();
     }
-    const std::optional<std::vector<int>> cpus = onlineProcessors();
+    const std::optional<std::vector<int>> cpus = host::processorList("online");
     if (!cpus) {
         return invalidHandleValue();
     }
@@ -185,7 +189,7 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
     }
     // The processors online now: one that came online since the device was opened is written too, and one
     // whose device cannot be opened makes the write fail, since its register keeps its old value.
-    const std::optional<std::vector<int>> cpus = onlineProcessors();
+    const std::optional<std::vector<int>> cpus = host::processorList("online");
     if (!cpus) {
         return 0;
     }

@@ -4,11 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "helper/operations.h"
+#include "helper/perf_groups.h"
 #include "helper/shield.h"
 #include "helper/undo.h"
 
@@ -131,6 +133,8 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
             closeHandle(held.device);
             held.device = nullptr;
             return 1;
+        case p::Op::OpenCountingGroups:
+            break;  // answered by serveCountingGroups
     }
     return 0;
 }
@@ -161,6 +165,18 @@ void serve(int channel) {
         }
         if (got <= 0) {
             break;  // the program's side closed (an empty message reads the same)
+        }
+        // perf's counting events are answered with replies of their own, which carry the descriptors.
+        p::Bare bare{};
+        if (static_cast<std::size_t>(got) >= sizeof bare) {
+            std::memcpy(&bare, message, sizeof bare);
+        }
+        if (bare.op == p::Op::OpenCountingGroups) {
+            if (!serveCountingGroups(channel, message,
+                                     std::min(static_cast<std::size_t>(got), sizeof message + 1))) {
+                break;
+            }
+            continue;
         }
         p::Reply reply;
         if (static_cast<std::size_t>(got) <= sizeof message) {

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "platform/perf_counters.h"
+
 namespace keep {
 namespace {
 
@@ -26,6 +28,10 @@ class RecordingProcessor final : public measure::Processor {
                 readings_.pmc[static_cast<std::size_t>(readings_.pmcCount++)] = value;
             }
             return value;
+        } catch (const platform::CountersSharedError&) {
+            readings_.refused = true;
+            readings_.shared = true;
+            throw;
         } catch (...) {
             readings_.refused = true;
             throw;
@@ -145,7 +151,8 @@ void RunKeeper::tick(measure::MeasurementState& state, int position, measure::Pr
                           readings_.pmc[0], readings_.pmc[1]);
         } else {
             // Refused at the first or the second counter: either way the tick ends before any difference.
-            std::snprintf(line, sizeof line, "fault %" PRIu64 "\n", readings_.tsc[0]);
+            std::snprintf(line, sizeof line, "%s %" PRIu64 "\n", readings_.shared ? "shared" : "fault",
+                          readings_.tsc[0]);
         }
         record(line);
     }

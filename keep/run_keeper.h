@@ -39,6 +39,7 @@ struct Readings {
     std::array<std::uint64_t, 2> pmc{};
     int pmcCount = 0;
     bool refused = false;
+    bool shared = false;  // the refusal was the kernel's sharing of the counters, not the instruction's
 };
 
 class RunKeeper {

@@ -33,8 +33,9 @@ class CounterConnection {
     std::optional<DriverConnection> driver_;
 };
 
-// Empty when the kernel lets this process count unhalted cycles on `processor` (every program on it),
-// else what the user reads. Opens nothing that outlives the call.
-std::string perfRefusal(platform::PerfKernel& kernel, int processor);
+// Empty when this process may count unhalted cycles on `processor` (every program on it), by itself or,
+// where the kernel does not let it, through helper; else what the user reads. Opens nothing that outlives
+// the call.
+std::string perfRefusal(platform::PerfKernel& kernel, platform::PerfHelper* helper, int processor);
 
 }  // namespace msr

@@ -31,8 +31,8 @@ struct GroupReading {
 
 }  // namespace
 
-PerfCounters::PerfCounters(PerfKernel& kernel, ThreadPlacement& placement)
-    : kernel_(kernel), placement_(placement) {}
+PerfCounters::PerfCounters(PerfKernel& kernel, ThreadPlacement& placement, PerfHelper* helper)
+    : kernel_(kernel), placement_(placement), helper_(helper) {}
 
 PerfCounters::~PerfCounters() {
     closeAll();
@@ -56,8 +56,23 @@ void PerfCounters::closeEvent(int counter) {
     event = Event{};
 }
 
+void PerfCounters::openGroup(std::uint32_t leaderSelect, std::uint32_t memberSelect) {
+    const PerfGroup group =
+        openCountingGroups(kernel_, helper_, {processor_}, leaderSelect, memberSelect).front();
+    if (group.error != 0) {
+        throw PerfError(openRefusal(group.error, processor_));
+    }
+    events_[0].fd = group.leader;
+    events_[0].page = kernel_.map(group.leader);
+    if (group.member >= 0) {
+        events_[1].fd = group.member;
+        events_[1].page = kernel_.map(group.member);
+    }
+    leaderSelect_ = leaderSelect;
+    byHelper_ = group.byHelper;
+}
+
 void PerfCounters::openEvent(int counter, std::uint32_t eventSelect) {
-    const std::optional<perf_event_attr> attr = eventAttributes(eventSelect);
     if (counter == 0) {
         // A new leader begins a new group on the processor the thread runs on now.
         closeEvent(1);
@@ -66,16 +81,22 @@ void PerfCounters::openEvent(int counter, std::uint32_t eventSelect) {
         if (processor_ < 0) {
             throw PerfError("Can't tell which processor the window runs on.");
         }
+        openGroup(eventSelect, 0);
+    } else if (byHelper_) {
+        // This process may not add a member to the helper's leader: the helper opens the group anew.
+        closeEvent(1);
+        closeEvent(0);
+        openGroup(leaderSelect_, eventSelect);
     } else {
         closeEvent(1);
+        const int fd =
+            kernel_.open(*eventAttributes(eventSelect), -1, processor_, events_[0].fd, PERF_FLAG_FD_CLOEXEC);
+        if (fd < 0) {
+            throw PerfError(openRefusal(-fd, processor_));
+        }
+        events_[1].fd = fd;
+        events_[1].page = kernel_.map(fd);
     }
-    const int fd =
-        kernel_.open(*attr, -1, processor_, counter == 0 ? -1 : events_[0].fd, PERF_FLAG_FD_CLOEXEC);
-    if (fd < 0) {
-        throw PerfError(openRefusal(-fd, processor_));
-    }
-    events_[counter].fd = fd;
-    events_[counter].page = kernel_.map(fd);
     if (counter == 1) {
         // Both count from here: the member joined later than its leader began.
         kernel_.ioctl(events_[0].fd, PERF_EVENT_IOC_RESET, PERF_IOC_FLAG_GROUP);

@@ -29,7 +29,8 @@ class CountersSharedError : public std::runtime_error {
 
 class PerfCounters {
   public:
-    PerfCounters(PerfKernel& kernel, ThreadPlacement& placement);
+    // helper: who opens the events where the kernel does not let this process (none: nobody).
+    PerfCounters(PerfKernel& kernel, ThreadPlacement& placement, PerfHelper* helper = nullptr);
     ~PerfCounters();
     PerfCounters(const PerfCounters&) = delete;
     PerfCounters& operator=(const PerfCounters&) = delete;
@@ -62,6 +63,8 @@ class PerfCounters {
     };
 
     void openEvent(int counter, std::uint32_t eventSelect);
+    // A new group on processor_, by this process or through the helper.
+    void openGroup(std::uint32_t leaderSelect, std::uint32_t memberSelect);
     void closeEvent(int counter);
     // Both counts and the group's times, from the pages or from read(2).
     Snapshot take();
@@ -70,8 +73,11 @@ class PerfCounters {
 
     PerfKernel& kernel_;
     ThreadPlacement& placement_;
+    PerfHelper* helper_;
     Event events_[2];
     int processor_ = -1;
+    std::uint32_t leaderSelect_ = 0;
+    bool byHelper_ = false;  // the helper opened the group
     std::uint64_t gap_ = 0;  // time_enabled - time_running at the last reading
     std::uint64_t pending_ = 0;
     bool hasPending_ = false;

@@ -61,7 +61,8 @@ std::string openRefusal(int error, int processor) {
                    ": the kernel's perf_event_paranoid is above 0, and kvt has no CAP_PERFMON.\n"
                    "Allow it until the next boot with:\n"
                    "sudo sysctl kernel.perf_event_paranoid=0\n"
-                   "kvt(1) says how to keep it, and how to use the registers instead (--counters msr).";
+                   "kvt(1) says how to keep it, how to let kvt's helper open the events without a password, "
+                   "and how to use the registers instead (--counters msr).";
         case EBUSY:
             return "The performance counters of " + cpu +
                    " are held by another program for itself alone.\nEnd that program and press Start "

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +34,40 @@ class PerfKernel {
 
 // The backend's kernel: the real one for kvt, the simulated machine's for kvt-sim.
 PerfKernel& perfKernel();
+
+// One processor's counting group: its leader's and member's descriptors (-1 for none), or the errno that
+// refused it.
+struct PerfGroup {
+    int processor = -1;
+    int leader = -1;
+    int member = -1;
+    int error = 0;
+    bool byHelper = false;  // the helper opened it (or refused it)
+};
+
+// Whoever may open CPU-wide events where this process may not: kvt's privileged helper.
+class PerfHelper {
+  public:
+    virtual ~PerfHelper() = default;
+    // The group on each processor, in the order asked, each opened or refused with the kernel's errno;
+    // nothing when the helper cannot be had (not installed, not authorised, gone) or refused the request.
+    virtual std::optional<std::vector<PerfGroup>> openGroups(const std::vector<int>& processors,
+                                                             std::uint32_t leaderSelect,
+                                                             std::uint32_t memberSelect) = 0;
+};
+
+// The backend's helper: kvt's privileged helper over its channel; none for kvt-sim.
+PerfHelper* perfHelper();
+
+// Opens a counting group CPU-wide on each processor: the leader counts what leaderSelect asks for and,
+// unless memberSelect is 0, the member what memberSelect asks for. This process opens them itself where the
+// kernel lets it; only the processors the kernel refuses it (EACCES, EPERM) are asked of helper, when there
+// is one. The caller owns the descriptors. Words with no event here refuse every processor with EINVAL.
+std::vector<PerfGroup> openCountingGroups(PerfKernel& kernel, PerfHelper* helper,
+                                          const std::vector<int>& processors, std::uint32_t leaderSelect,
+                                          std::uint32_t memberSelect);
+// Closes what openCountingGroups opened.
+void closeCountingGroups(PerfKernel& kernel, const std::vector<PerfGroup>& groups);
 
 // The counting event an event-select word asks for: event 0x3C (unhalted core cycles) or 0xC0 (retired
 // instructions) with unit mask 0, user mode from USR, kernel mode from OS, counting from the start when EN

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "contract/helper_protocol.h"
 
@@ -97,29 +98,72 @@ bool ended() {
     return true;
 }
 
-std::int32_t call(const void* request, std::size_t size) {
+bool send(const void* request, std::size_t size) {
     if (!started) {
         started = true;
         channelFd = startHelper();
     }
     if (channelFd < 0 || broken) {
-        return 0;
+        return false;
     }
     ssize_t sent = 0;
     do {
         sent = ::send(channelFd, request, size, MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    contract::protocol::Reply reply;
-    ssize_t got = 0;
-    if (sent == static_cast<ssize_t>(size)) {
-        do {
-            got = ::recv(channelFd, &reply, sizeof reply, 0);
-        } while (got < 0 && errno == EINTR);
-    }
-    if (sent != static_cast<ssize_t>(size) || got != static_cast<ssize_t>(sizeof reply)) {
+    if (sent != static_cast<ssize_t>(size)) {
         // The helper has gone (or was never authorised): every later request fails the same way. The
         // channel stays open, readable at its end, until the window has noticed (ended()).
         broken = true;
+        return false;
+    }
+    return true;
+}
+
+bool receive(void* buffer, std::size_t size, std::size_t maxDescriptors, std::vector<int>& descriptors) {
+    if (channelFd < 0 || broken) {
+        return false;
+    }
+    iovec data{buffer, size};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    std::vector<unsigned char> control(maxDescriptors > 0 ? CMSG_SPACE(sizeof(int) * maxDescriptors) : 0);
+    message.msg_control = control.empty() ? nullptr : control.data();
+    message.msg_controllen = control.size();
+    ssize_t got = 0;
+    do {
+        got = ::recvmsg(channelFd, &message, MSG_CMSG_CLOEXEC);
+    } while (got < 0 && errno == EINTR);
+    std::vector<int> received;
+    if (got > 0) {
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS) {
+                const std::size_t count = (header->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+                for (std::size_t i = 0; i < count; ++i) {
+                    int fd = -1;
+                    std::memcpy(&fd, CMSG_DATA(header) + i * sizeof(int), sizeof fd);
+                    received.push_back(fd);
+                }
+            }
+        }
+    }
+    const bool whole = got == static_cast<ssize_t>(size) && (message.msg_flags & MSG_TRUNC) == 0;
+    if (!whole || (message.msg_flags & MSG_CTRUNC) != 0) {
+        for (int fd : received) {
+            ::close(fd);
+        }
+        broken = broken || !whole;
+        return false;
+    }
+    descriptors.insert(descriptors.end(), received.begin(), received.end());
+    return true;
+}
+
+std::int32_t call(const void* request, std::size_t size) {
+    contract::protocol::Reply reply;
+    std::vector<int> none;
+    if (!send(request, size) || !receive(&reply, sizeof reply, 0, none)) {
         return 0;
     }
     return reply.result;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -21,5 +22,14 @@ bool ended();
 // first request of a process that has no channel starts the helper through pkexec, which asks the user
 // for the administrator's authorisation.
 std::int32_t call(const void* request, std::size_t size);
+
+// For a request whose reply is more than one message, or carries descriptors: send() sends it (starting
+// the helper as call() does) and receive() takes one message of the reply. send() is false when the helper
+// cannot be reached or has gone. receive() takes a message of exactly `size` bytes and appends the
+// descriptors it carries, at most maxDescriptors, to `descriptors` (close-on-exec). It is false when the
+// helper has gone or sent another length (the channel is then broken), and when the descriptors were cut
+// short (MSG_CTRUNC: the message is taken, its descriptors closed).
+bool send(const void* request, std::size_t size);
+bool receive(void* buffer, std::size_t size, std::size_t maxDescriptors, std::vector<int>& descriptors);
 
 }  // namespace platform::channel

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "contract/helper_protocol.h"
+#include "platform/affinity.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
 #include "platform/sim/sim_counters.h"
@@ -121,7 +122,7 @@ class SimPerfKernel final : public platform::PerfKernel {
         if ((attr.config != PERF_COUNT_HW_CPU_CYCLES && attr.config != PERF_COUNT_HW_INSTRUCTIONS)) {
             return -EINVAL;
         }
-        if (cpu < 0 || cpu >= processorCount()) {
+        if (cpu < 0 || cpu >= processorCount() || !platform::threadPlacement().online(cpu)) {
             return -ENODEV;
         }
         int leader = -1;
@@ -202,6 +203,10 @@ class SimPerfKernel final : public platform::PerfKernel {
         }
         const int leader = k.events[slot].leader;
         SimEvent& head = k.events[leader];
+        // An event whose processor went offline has stopped: its reading is the end of the file.
+        if (!platform::threadPlacement().online(head.cpu)) {
+            return 0;
+        }
         if (k.mode == PerfMode::Shared) {
             // Every other reading finds that the group spent part of the interval off the hardware.
             if (head.sharedNext) {
@@ -252,6 +257,10 @@ class SimPerfKernel final : public platform::PerfKernel {
             throw platform::PrivilegedInstruction();
         }
         SimEvent& e = k.events[counter];
+        // The counter of an offline processor is no longer this event's.
+        if (!platform::threadPlacement().online(e.cpu)) {
+            throw platform::PrivilegedInstruction();
+        }
         const std::uint64_t raw = readRegister(e.cpu, counterRegister(static_cast<int>(counter)));
         // Where the sign-extended value would step back, the kernel updates the page first (as after
         // an overflow interrupt); the reader's sequence check then reads again.
@@ -306,6 +315,11 @@ namespace platform {
 PerfKernel& perfKernel() {
     static sim::SimPerfKernel kernel;
     return kernel;
+}
+
+// The simulated machine has no privileged helper: what its kernel refuses stays refused.
+PerfHelper* perfHelper() {
+    return nullptr;
 }
 
 }  // namespace platform

@@ -108,14 +108,16 @@ for mode in normal shared; do
     ticks=$(($(wc -l <"$WORK/$mode.log") - 1))
     [ "$ticks" -ge 4 ] || fail "$mode: only $ticks ticks"
     statuses=$(tail -n +2 "$WORK/$mode.log" | cut -d, -f17- | sort | uniq -c)
+    # The recording replays to the log, a shared tick's status included.
+    "$REPLAY" --csv "$WORK/$mode.trace" | tr -d '\r' >"$WORK/$mode.replayed" || fail "kvt-replay refused it"
+    diff <(tail -n +2 "$WORK/$mode.log" | cut -d, -f3-) <(tail -n +2 "$WORK/$mode.replayed" | cut -d, -f2-) ||
+        fail "$mode: the log's figures differ from kvt-replay's"
     if [ "$mode" = normal ]; then
-        "$REPLAY" --csv "$WORK/$mode.trace" | tr -d '\r' >"$WORK/$mode.replayed" || fail "kvt-replay refused it"
-        diff <(tail -n +2 "$WORK/$mode.log" | cut -d, -f3-) <(tail -n +2 "$WORK/$mode.replayed" | cut -d, -f2-) ||
-            fail "the log's figures differ from kvt-replay's"
         tail -n +2 "$WORK/$mode.log" | cut -d, -f17 | grep -vqx ok && fail "a tick did not end ok: $statuses"
         # The figures are real: some cycles and instructions were counted.
         tail -n +2 "$WORK/$mode.log" | cut -d, -f3 | grep -qvx '0' || fail "the run counted nothing"
     else
+        grep -q '^shared ' "$WORK/$mode.trace" || fail "shared: the recording has no shared tick"
         echo "$statuses" | grep -q "Counters shared" || fail "shared: no tick said so: $statuses"
         echo "$statuses" | grep -qx ' *[0-9]* ok' || fail "shared: no tick between went on: $statuses"
     fi

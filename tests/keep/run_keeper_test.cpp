@@ -16,6 +16,7 @@
 
 #include "measure/figure_text.h"
 #include "measure/recording_display.h"
+#include "platform/perf_counters.h"
 #include "platform/processor.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,6 +32,7 @@ class ScriptedProcessor final : public measure::Processor {
     std::uint64_t pmc[2] = {0, 0};
     bool refused = false;
     int refusedCounter = -1;  // refuses this counter alone
+    bool shared = false;      // the refusal is the kernel's sharing of the counters
 
     std::uint64_t readTsc() override {
         const std::uint64_t value = tsc.front();
@@ -39,6 +41,9 @@ class ScriptedProcessor final : public measure::Processor {
     }
     std::uint64_t readPmc(std::int32_t counter) override {
         if (refused || counter == refusedCounter) {
+            if (shared) {
+                throw platform::CountersSharedError();
+            }
             throw platform::PrivilegedInstruction();
         }
         return pmc[counter];
@@ -188,10 +193,24 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
     EXPECT_NE(recording.find("\nstop\nstart 2 0 1 0 0\n"), std::string::npos) << recording;
 }
 
-TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsAFault) {
+// A refused reading of either counter is recorded as what refused it, and replays to the log's row: a fault
+// of the instruction, or counters the kernel shared with another program during the tick.
+TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsWhatRefusedIt) {
     measure::setDecimalSeparator(".");
-    for (const int counter : {0, 1}) {
-        SCOPED_TRACE(counter);
+    struct Case {
+        int counter;
+        bool shared;
+        const char* line;
+        std::string status;  // the log's last field
+    };
+    const Case cases[] = {
+        {0, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
+        {1, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
+        {0, true, "\nshared 5400000000\ntick 5600000000 ", '"' + std::string(platform::CountersShared) + '"'},
+        {1, true, "\nshared 5400000000\ntick 5600000000 ", '"' + std::string(platform::CountersShared) + '"'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.counter) + (c.shared ? " shared" : " fault"));
         support::TempDir dir;
         keep::RunKeeper keeper;
         keeper.setClocks({fakeSteady, fakeWall});
@@ -201,22 +220,23 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsAFault) {
         measure::RecordingDisplay window;
         ScriptedProcessor cpu;
         cpu.tsc = {1000, 401'000};
+        cpu.shared = c.shared;
         keeper.start(state, {1, true, true}, cpu, window);
         for (int tick = 1; tick <= 3; ++tick) {
             fakeNow += nanoseconds(78'125'000);
             cpu.tsc.push_back(5'000'000'000ULL + 200'000'000ULL * static_cast<std::uint64_t>(tick));
             cpu.pmc[0] += 150'000'000;
             cpu.pmc[1] += 300'000'000;
-            cpu.refusedCounter = tick == 2 ? counter : -1;
+            cpu.refusedCounter = tick == 2 ? c.counter : -1;
             window.beginTick();
             try {
                 keeper.tick(state, 1, cpu, window);
-            } catch (const platform::PrivilegedInstruction&) {
+            } catch (const std::runtime_error&) {
             }
         }
         const std::string recording = support::readFile(dir / "run.trace");
         EXPECT_NE(recording.find("\ntick 5200000000 "), std::string::npos) << recording;
-        EXPECT_NE(recording.find("\nfault 5400000000\ntick 5600000000 "), std::string::npos) << recording;
+        EXPECT_NE(recording.find(c.line), std::string::npos) << recording;
         const std::vector<std::string> log = rows(support::readFile(dir / "run.csv"));
         const std::vector<std::string> replayed = rows(replayCsv(dir / "run.trace"));
         ASSERT_EQ(log.size(), 4u);
@@ -224,7 +244,8 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsAFault) {
         for (std::size_t i = 1; i < log.size(); ++i) {
             EXPECT_EQ(log[i].substr(log[i].find(',') + 1), replayed[i]);
         }
-        EXPECT_EQ(log[2].substr(log[2].rfind(',') + 1), "Privileged instruction");
+        ASSERT_GT(log[2].size(), c.status.size());
+        EXPECT_EQ(log[2].substr(log[2].size() - c.status.size() - 1), "," + c.status);
     }
 }
 

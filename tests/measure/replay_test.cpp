@@ -131,8 +131,10 @@ TEST(Replay, AMalformedLineStopsEverythingWithItsLineNumber) {
         {"start 10 1 1 0 1000\n\n# note\ntick 5 6\ntick 1 2 3\n", 4, started.c_str(),
          "expected 'tick TSC R0 R1'"},
         {"start 10 1 1 0 1000\nfault 1 2\n", 2, started.c_str(), "expected 'fault TSC'"},
+        {"start 10 1 1 0 1000\nshared 1 2\n", 2, started.c_str(), "expected 'shared TSC'"},
         {"tick 1 2 3\n", 1, "", "outside a run"},
         {"fault 1\n", 1, "", "outside a run"},
+        {"shared 1\n", 1, "", "outside a run"},
         {"stop\n", 1, "", "outside a run"},
         {"start 10 1 1 0 1000\nstart 10 1 1 0 1000\n", 2, started.c_str(), "during a run"},
     };

@@ -2,10 +2,12 @@
 // reads for each refusal, and how readings come back (RDPMC on the mapped page, read(2) of the group).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,13 @@ class FakeKernel final : public platform::PerfKernel {
                 return -error;
             }
         }
+        if (const auto refused = refusedOn.find(cpu); refused != refusedOn.end()) {
+            return -refused->second;
+        }
+        return create(attr, cpu, groupFd);
+    }
+    // An event as the kernel makes it, for whoever may open it.
+    int create(const perf_event_attr& attr, int cpu, int groupFd) {
         const int fd = next++;
         Event& e = events[fd];
         e.attr = attr;
@@ -151,7 +160,8 @@ class FakeKernel final : public platform::PerfKernel {
 
     std::map<int, Event> events;
     std::vector<std::string> calls;
-    std::vector<int> refusals;  // errors for the next opens; 0 lets one succeed
+    std::vector<int> refusals;     // errors for the next opens; 0 lets one succeed
+    std::map<int, int> refusedOn;  // processor -> the error of every open there
     bool mapping = true;
     long readResult = 1;
     std::uint64_t enabled = 1000;
@@ -174,6 +184,166 @@ class FixedPlacement final : public platform::ThreadPlacement {
     int setAffinity(const platform::ProcessorSet&) override { return 0; }
     bool online(int) override { return true; }
 };
+
+// The privileged helper: it opens on the same kernel what it is asked for, or answers nothing.
+class FakeHelper final : public platform::PerfHelper {
+  public:
+    struct Ask {
+        std::vector<int> processors;
+        std::uint32_t leader, member;
+        bool operator==(const Ask&) const = default;
+    };
+    explicit FakeHelper(FakeKernel& kernel) : kernel_(kernel) {}
+
+    std::optional<std::vector<platform::PerfGroup>> openGroups(const std::vector<int>& processors,
+                                                               std::uint32_t leader,
+                                                               std::uint32_t member) override {
+        asked.push_back({processors, leader, member});
+        if (!answers) {
+            return std::nullopt;
+        }
+        std::vector<platform::PerfGroup> groups;
+        for (int cpu : processors) {
+            platform::PerfGroup group;
+            group.processor = cpu;
+            if (const auto refused = refusedOn.find(cpu); refused != refusedOn.end()) {
+                group.error = refused->second;
+            } else {
+                group.leader = kernel_.create(*platform::eventAttributes(leader), cpu, -1);
+                group.member =
+                    member != 0 ? kernel_.create(*platform::eventAttributes(member), cpu, group.leader) : -1;
+            }
+            groups.push_back(group);
+        }
+        if (reversed) {
+            std::reverse(groups.begin(), groups.end());
+        }
+        return groups;
+    }
+
+    std::vector<Ask> asked;
+    bool answers = true;
+    bool reversed = false;  // a reply out of order
+    std::map<int, int> refusedOn;
+
+  private:
+    FakeKernel& kernel_;
+};
+
+std::vector<int> openEvents(const FakeKernel& kernel) {
+    std::vector<int> open;
+    for (const auto& [fd, e] : kernel.events) {
+        if (e.open) {
+            open.push_back(fd);
+        }
+    }
+    return open;
+}
+
+// This process opens what the kernel lets it; only the processors refused for want of permission go to the
+// helper, in one request, and what the helper cannot give stays the kernel's own refusal.
+TEST(PerfEvents, CountingGroupsAreOpenedHereWhereAllowedAndThroughTheHelperWhereNot) {
+    struct Case {
+        const char* what;
+        bool helper;
+        bool answers;
+        bool reversed;
+        std::vector<int> errors;  // per processor 0-3
+        std::vector<bool> byHelper;
+        std::size_t asks;
+    };
+    const Case cases[] = {
+        {"the helper opens the refused ones",
+         true,
+         true,
+         false,
+         {0, 0, ENODEV, 0},
+         {false, true, false, true},
+         1},
+        {"no helper", false, false, false, {0, EACCES, ENODEV, EPERM}, {false, false, false, false}, 0},
+        {"the helper cannot be had",
+         true,
+         false,
+         false,
+         {0, EACCES, ENODEV, EPERM},
+         {false, false, false, false},
+         1},
+        {"a reply out of order",
+         true,
+         true,
+         true,
+         {0, EACCES, ENODEV, EPERM},
+         {false, false, false, false},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKernel kernel;
+        kernel.refusedOn = {{1, EACCES}, {2, ENODEV}, {3, EPERM}};
+        FakeHelper helper(kernel);
+        helper.answers = c.answers;
+        helper.reversed = c.reversed;
+        const std::vector<platform::PerfGroup> groups = platform::openCountingGroups(
+            kernel, c.helper ? &helper : nullptr, {0, 1, 2, 3}, 0x0043003C, 0x004300C0);
+        ASSERT_EQ(groups.size(), 4u);
+        std::size_t opened = 0;
+        for (int cpu = 0; cpu < 4; ++cpu) {
+            const platform::PerfGroup& g = groups[static_cast<std::size_t>(cpu)];
+            EXPECT_EQ(g.processor, cpu);
+            EXPECT_EQ(g.error, c.errors[static_cast<std::size_t>(cpu)]) << cpu;
+            EXPECT_EQ(g.byHelper, c.byHelper[static_cast<std::size_t>(cpu)]) << cpu;
+            if (g.error == 0) {
+                ASSERT_GE(g.leader, 0);
+                ASSERT_GE(g.member, 0);
+                EXPECT_EQ(kernel.events[g.leader].cpu, cpu);
+                EXPECT_EQ(kernel.events[g.leader].attr.config, PERF_COUNT_HW_CPU_CYCLES);
+                EXPECT_EQ(kernel.events[g.member].group, g.leader);
+                EXPECT_EQ(kernel.events[g.member].attr.config, PERF_COUNT_HW_INSTRUCTIONS);
+                opened += 2;
+            } else {
+                EXPECT_EQ(g.leader, -1);
+                EXPECT_EQ(g.member, -1);
+            }
+        }
+        ASSERT_EQ(helper.asked.size(), c.asks);
+        if (c.asks == 1) {
+            EXPECT_EQ(helper.asked[0], (FakeHelper::Ask{{1, 3}, 0x0043003C, 0x004300C0}));
+        }
+        // Nothing open but what the groups hold: a reply out of order is closed whole.
+        EXPECT_EQ(openEvents(kernel).size(), opened);
+        platform::closeCountingGroups(kernel, groups);
+        EXPECT_TRUE(openEvents(kernel).empty());
+    }
+}
+
+TEST(PerfEvents, AGroupIsOpenedWholeOrNotAtAll) {
+    FakeKernel kernel;
+    FakeHelper helper(kernel);
+    // The member refused: the leader goes too.
+    kernel.refusals = {0, EBUSY};
+    std::vector<platform::PerfGroup> groups =
+        platform::openCountingGroups(kernel, &helper, {7}, 0x0043003C, 0x004300C0);
+    EXPECT_EQ(groups[0].error, EBUSY);
+    EXPECT_EQ(groups[0].leader, -1);
+    EXPECT_TRUE(openEvents(kernel).empty());
+    EXPECT_TRUE(helper.asked.empty());
+    // A leader alone; and words with no event here, which reach neither the kernel nor the helper.
+    groups = platform::openCountingGroups(kernel, &helper, {7}, 0x0043003C, 0);
+    EXPECT_EQ(groups[0].error, 0);
+    EXPECT_EQ(groups[0].member, -1);
+    platform::closeCountingGroups(kernel, groups);
+    kernel.calls.clear();
+    for (const auto& [leader, member] :
+         {std::pair{0x0043002Eu, 0x004300C0u}, std::pair{0x0043003Cu, 0x005300C0u},
+          std::pair{0u, 0x004300C0u}, std::pair{0x0043003Cu, 0x0043013Cu}}) {
+        groups = platform::openCountingGroups(kernel, &helper, {7, 8}, leader, member);
+        ASSERT_EQ(groups.size(), 2u);
+        EXPECT_EQ(groups[0].error, EINVAL) << std::hex << leader << " " << member;
+        EXPECT_EQ(groups[1].error, EINVAL);
+    }
+    EXPECT_TRUE(kernel.calls.empty());
+    EXPECT_TRUE(helper.asked.empty());
+}
 
 class PerfCountersTest : public ::testing::Test {
   protected:
@@ -249,6 +419,45 @@ TEST_F(PerfCountersTest, ARefusedEventSaysWhyAndLeavesNothingOpen) {
     }
     kernel.refusals = {ENOENT};
     EXPECT_THROW(counters.writeMsr(contract::IA32_PERFEVTSEL0, 0x0043003C), platform::PerfError);
+}
+
+// Where the kernel does not let the window count every program, Start's events come from the helper: the
+// leader alone at the first write, the whole group anew at the second (the window may not add a member to
+// the helper's leader), and the readings come from them as from the window's own.
+TEST_F(PerfCountersTest, WhereTheKernelRefusesTheWindowTheHelperOpensStartsGroup) {
+    kernel.refusedOn[5] = EACCES;
+    kernel.mapping = false;
+    FakeHelper helper(kernel);
+    PerfCounters helped(kernel, placement, &helper);
+    ASSERT_EQ(helped.writeMsr(contract::IA32_PERFEVTSEL0, 0x0043003C), 1);
+    ASSERT_EQ(helped.writeMsr(contract::IA32_PERFEVTSEL1, 0x004300C0), 1);
+    EXPECT_EQ(helper.asked,
+              (std::vector<FakeHelper::Ask>{{{5}, 0x0043003C, 0}, {{5}, 0x0043003C, 0x004300C0}}));
+    ASSERT_EQ(openEvents(kernel), (std::vector<int>{11, 12}));  // the first leader closed
+    EXPECT_EQ(kernel.events[12].group, 11);
+    EXPECT_EQ(kernel.calls.back(), "reset 11 group");
+    kernel.events[11].count = 40;
+    kernel.events[12].count = 30;
+    EXPECT_EQ(helped.readPmc(0), 40u);
+    EXPECT_EQ(helped.readPmc(1), 30u);
+    helped.closeAll();
+    EXPECT_TRUE(openEvents(kernel).empty());
+
+    // What the helper's kernel refuses is what the user reads; with no helper, the window's own refusal.
+    helper.refusedOn[5] = ENODEV;
+    try {
+        helped.writeMsr(contract::IA32_PERFEVTSEL0, 0x0043003C);
+        FAIL() << "no refusal";
+    } catch (const platform::PerfError& error) {
+        EXPECT_EQ(std::string(error.what()), platform::openRefusal(ENODEV, 5));
+    }
+    try {
+        counters.writeMsr(contract::IA32_PERFEVTSEL0, 0x0043003C);
+        FAIL() << "no refusal";
+    } catch (const platform::PerfError& error) {
+        EXPECT_EQ(std::string(error.what()), platform::openRefusal(EACCES, 5));
+    }
+    EXPECT_TRUE(openEvents(kernel).empty());
 }
 
 TEST_F(PerfCountersTest, ReadTheGroupGivesBothCountsOfOneReadingModulo2To40) {

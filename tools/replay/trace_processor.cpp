@@ -4,13 +4,14 @@
 #include <stdexcept>
 
 #include "msr/register_access.h"
+#include "platform/perf_counters.h"
 
 namespace replay {
 
-void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, bool refused) {
+void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal) {
     pmc_[0] = counter0;
     pmc_[1] = counter1;
-    refused_ = refused;
+    refusal_ = refusal;
 }
 
 std::size_t TraceProcessor::finishEvent() {
@@ -37,7 +38,10 @@ std::uint64_t TraceProcessor::readTsc() {
 }
 
 std::uint64_t TraceProcessor::readPmc(std::int32_t counter) {
-    if (refused_ || counter < 0 || counter > 1) {
+    if (refusal_ == Refusal::Shared) {
+        throw platform::CountersSharedError();
+    }
+    if (refusal_ == Refusal::Instruction || counter < 0 || counter > 1) {
         throw platform::PrivilegedInstruction();
     }
     const std::uint64_t raw = pmc_[counter];

@@ -1,5 +1,6 @@
 // The processor of a replayed trace: time-stamp reads come from a queue, RDPMC delivers the trace's raw
-// EDX:EAX values (kept to 40 bits as the app's reader keeps them), register writes are recorded.
+// EDX:EAX values (kept to 40 bits as the app's reader keeps them) or fails as the recorded tick's did,
+// register writes are recorded.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +12,14 @@
 
 namespace replay {
 
+// How a tick's counter readings fail, if they do.
+enum class Refusal { None, Instruction, Shared };
+
 class TraceProcessor final : public measure::Processor {
   public:
     // What the next reads return.
     void queueTsc(std::uint64_t value) { tscValues_.push_back(value); }
-    void setPmc(std::uint64_t counter0, std::uint64_t counter1, bool refused);
+    void setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal);
     // Forgets the reads that were not made; returns how many time-stamp reads were.
     std::size_t finishEvent();
     // The writes since the last call, each "0x<index>=0x<value>".
@@ -29,7 +33,7 @@ class TraceProcessor final : public measure::Processor {
     std::deque<std::uint64_t> tscValues_;
     std::size_t tscReads_ = 0;
     std::uint64_t pmc_[2] = {0, 0};
-    bool refused_ = false;
+    Refusal refusal_ = Refusal::None;
     std::vector<std::string> writes_;
 };
 

@@ -100,16 +100,20 @@ class Replay {
                 throw Malformed("start during a run (Start is disabled until Stop)");
             }
             start(options, cal0, cal1);
-        } else if (kind == "tick" || kind == "fault") {
-            const bool refused = kind == "fault";
-            expectCount(f, refused ? 2 : 4, refused ? "fault TSC" : "tick TSC R0 R1");
+        } else if (kind == "tick" || kind == "fault" || kind == "shared") {
+            const Refusal refusal = kind == "fault"    ? Refusal::Instruction
+                                    : kind == "shared" ? Refusal::Shared
+                                                       : Refusal::None;
+            const bool refused = refusal != Refusal::None;
+            expectCount(f, refused ? 2 : 4,
+                        refused ? (kind == "fault" ? "fault TSC" : "shared TSC") : "tick TSC R0 R1");
             const std::uint64_t tsc = number(f[1]);
             const std::uint64_t r0 = refused ? 0 : number(f[2]);
             const std::uint64_t r1 = refused ? 0 : number(f[3]);
             if (!display_.timerEnabled) {
                 throw Malformed(kind + " outside a run (the timer is off)");
             }
-            tick(tsc, r0, r1, refused);
+            tick(tsc, r0, r1, refusal);
         } else if (kind == "stop") {
             expectCount(f, 1, "stop");
             if (!display_.running) {
@@ -160,10 +164,10 @@ class Replay {
         out_ << '\n';
     }
 
-    void tick(std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1, bool refused) {
+    void tick(std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1, Refusal refusal) {
         display_.beginTick();
         processor_.queueTsc(tsc);
-        processor_.setPmc(r0, r1, refused);
+        processor_.setPmc(r0, r1, refusal);
         std::string status = "ok";
         std::string message = keep::StatusOk;
         try {

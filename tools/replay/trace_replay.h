@@ -1,7 +1,8 @@
 // Replays a counter trace through the engine and prints what the window would show, one line per event.
 //
 // Trace, one event per line ('#' starts a comment, fields separated by blanks, numbers decimal or 0x hex):
-//     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    stop
+//     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    shared TSC    stop
+// (fault: RDPMC was refused; shared: the kernel shared the counters with another program during the tick).
 // Output, fields separated by one TAB:
 //     start <writes...> interval=<ms> calibrated=<0|1>
 //     tick E1..E11 B1 B2 B3 G1 G2 G3 STATUS

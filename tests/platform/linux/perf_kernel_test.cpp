@@ -59,7 +59,7 @@ TEST(RealKernel, HardwareEventsAreRefusedWithAClearMessageOrCount) {
     const int cpu = ::sched_getcpu();
     ASSERT_GE(cpu, 0);
     const int before = openDescriptors();
-    const std::string refusal = msr::perfRefusal(platform::perfKernel(), cpu);
+    const std::string refusal = msr::perfRefusal(platform::perfKernel(), nullptr, cpu);
     EXPECT_EQ(openDescriptors(), before);
     // A machine without a PMU: the text that points to kvt-sim. Elsewhere: counting, or a known refusal.
     if (!refusal.empty()) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "contract/helper_protocol.h"
 #include "msr/counter_access.h"
@@ -74,7 +75,8 @@ TEST_F(SimPerf, RdpmcAndReadAgreeAcrossTheFortyBitWrap) {
 
 TEST_F(SimPerf, EachMisbehaviourIsWhatTheUserReads) {
     sim::setPerfMode(sim::PerfMode::Busy);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), "");  // a lone event fits; the pair does not
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              "");  // a lone event fits; the pair does not
     try {
         arm();
         FAIL() << "the pair was scheduled";
@@ -83,9 +85,11 @@ TEST_F(SimPerf, EachMisbehaviourIsWhatTheUserReads) {
     }
     counters.closeAll();
     sim::setPerfMode(sim::PerfMode::None);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), platform::NoHardwareCounters);
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              platform::NoHardwareCounters);
     sim::setPerfMode(sim::PerfMode::Denied);
-    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), 0), platform::openRefusal(EACCES, 0));
+    EXPECT_EQ(msr::perfRefusal(platform::perfKernel(), platform::perfHelper(), 0),
+              platform::openRefusal(EACCES, 0));
     EXPECT_EQ(sim::openPerfEvents(), 0);
 }
 
@@ -104,6 +108,39 @@ TEST_F(SimPerf, ASharedGroupIsReadThroughTheKernelAndEveryOtherReadingSaysSo) {
         EXPECT_FALSE(counters.readByRdpmc());
     }
     EXPECT_EQ(shared, 3);
+}
+
+// A processor taken offline during a run: its events stop, each reading says so, Stop still closes them, and
+// no event opens there until it is back.
+TEST_F(SimPerf, EventsOfAProcessorTakenOfflineStop) {
+    sim::setProcessorCount(2);
+    sim::setWorkload(1, sim::steadyWorkload({0.5, 0.25, 1.0, 2.0}));
+    ASSERT_TRUE(sim::moveThread(1));
+    arm();
+    ASSERT_EQ(counters.processor(), 1);
+    sim::advanceClock(Second);
+    EXPECT_EQ(counters.readPmc(0), 2'175'000'000u);
+    ASSERT_TRUE(sim::setProcessorOnline(1, false));
+    for (int reading = 0; reading < 2; ++reading) {
+        try {
+            counters.readPmc(0);
+            FAIL() << "reading " << reading << " of an offline processor";
+        } catch (const platform::PerfError& error) {
+            EXPECT_NE(std::string(error.what()).find("Processor 1 stopped counting"), std::string::npos)
+                << error.what();
+        }
+    }
+    EXPECT_EQ(counters.writeMsr(contract::IA32_PERFEVTSEL0, 0), 1);
+    EXPECT_EQ(counters.writeMsr(contract::IA32_PERFEVTSEL1, 0), 1);
+    EXPECT_EQ(sim::openPerfEvents(), 0);
+    std::vector<platform::PerfGroup> groups =
+        platform::openCountingGroups(platform::perfKernel(), nullptr, {1}, 0x0043003C, 0x004300C0);
+    EXPECT_EQ(groups[0].error, ENODEV);
+    ASSERT_TRUE(sim::setProcessorOnline(1, true));
+    groups = platform::openCountingGroups(platform::perfKernel(), nullptr, {1}, 0x0043003C, 0x004300C0);
+    EXPECT_EQ(groups[0].error, 0);
+    platform::closeCountingGroups(platform::perfKernel(), groups);
+    EXPECT_EQ(sim::openPerfEvents(), 0);
 }
 
 TEST_F(SimPerf, ModesNamedByTheEnvironment) {

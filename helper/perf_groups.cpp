@@ -1,0 +1,137 @@
+#include "helper/perf_groups.h"
+
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "contract/helper_protocol.h"
+#include "helper/host.h"
+#include "platform/perf_events.h"
+
+namespace helper {
+
+int host::kernelPerfOpen(const perf_event_attr& attr, int cpu, int groupFd) {
+    return static_cast<int>(::syscall(SYS_perf_event_open, &attr, -1, cpu, groupFd, PERF_FLAG_FD_CLOEXEC));
+}
+
+host::PerfOpen& host::perfOpen() {
+    static PerfOpen open = kernelPerfOpen;
+    return open;
+}
+
+namespace {
+
+namespace p = contract::protocol;
+
+bool acceptable(const p::OpenCountingGroups& request) {
+    if (request.count == 0 || request.count > p::MaxCountingProcessors ||
+        !platform::eventAttributes(request.leaderSelect) ||
+        (request.memberSelect != 0 && !platform::eventAttributes(request.memberSelect))) {
+        return false;
+    }
+    std::optional<std::vector<int>> possible = host::processorList("possible");
+    if (!possible) {
+        return false;
+    }
+    std::sort(possible->begin(), possible->end());
+    std::vector<std::uint32_t> asked(request.processors, request.processors + request.count);
+    std::sort(asked.begin(), asked.end());
+    if (std::adjacent_find(asked.begin(), asked.end()) != asked.end()) {
+        return false;
+    }
+    return std::all_of(asked.begin(), asked.end(), [&](std::uint32_t cpu) {
+        return std::binary_search(possible->begin(), possible->end(), static_cast<int>(cpu));
+    });
+}
+
+bool sendReply(int channel, const p::CountingGroupsReply& reply, const std::vector<int>& descriptors) {
+    iovec data{const_cast<p::CountingGroupsReply*>(&reply), sizeof reply};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 2 * p::GroupsPerReply)];
+    if (!descriptors.empty()) {
+        const std::size_t bytes = sizeof(int) * descriptors.size();
+        message.msg_control = control;
+        message.msg_controllen = CMSG_SPACE(bytes);
+        cmsghdr* header = CMSG_FIRSTHDR(&message);
+        header->cmsg_level = SOL_SOCKET;
+        header->cmsg_type = SCM_RIGHTS;
+        header->cmsg_len = CMSG_LEN(bytes);
+        std::memcpy(CMSG_DATA(header), descriptors.data(), bytes);
+    }
+    ssize_t sent = 0;
+    do {
+        sent = ::sendmsg(channel, &message, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(sizeof reply);
+}
+
+// One processor's group: the leader and, when asked for, the member in its group; both or neither.
+p::CountingGroup openGroup(int cpu, const perf_event_attr& leader,
+                           const std::optional<perf_event_attr>& member, std::vector<int>& descriptors) {
+    p::CountingGroup group;
+    group.processor = cpu;
+    const int fd = host::perfOpen()(leader, cpu, -1);
+    if (fd < 0) {
+        group.error = errno;
+        return group;
+    }
+    int memberFd = -1;
+    if (member) {
+        memberFd = host::perfOpen()(*member, cpu, fd);
+        if (memberFd < 0) {
+            group.error = errno;
+            ::close(fd);
+            return group;
+        }
+    }
+    descriptors.push_back(fd);
+    if (memberFd >= 0) {
+        descriptors.push_back(memberFd);
+    }
+    return group;
+}
+
+}  // namespace
+
+bool serveCountingGroups(int channel, const unsigned char* message, std::size_t size) {
+    p::OpenCountingGroups request;
+    if (size != sizeof request) {
+        return sendReply(channel, p::CountingGroupsReply{}, {});
+    }
+    std::memcpy(&request, message, sizeof request);
+    if (!acceptable(request)) {
+        return sendReply(channel, p::CountingGroupsReply{}, {});
+    }
+    const perf_event_attr leader = *platform::eventAttributes(request.leaderSelect);
+    const std::optional<perf_event_attr> member =
+        request.memberSelect != 0 ? platform::eventAttributes(request.memberSelect) : std::nullopt;
+    // A message at a time: the helper holds no more than one message's descriptors.
+    for (std::uint32_t first = 0; first < request.count; first += p::GroupsPerReply) {
+        p::CountingGroupsReply reply;
+        reply.result = 1;
+        reply.count = std::min(p::GroupsPerReply, request.count - first);
+        std::vector<int> descriptors;
+        for (std::uint32_t i = 0; i < reply.count; ++i) {
+            reply.groups[i] =
+                openGroup(static_cast<int>(request.processors[first + i]), leader, member, descriptors);
+        }
+        const bool sent = sendReply(channel, reply, descriptors);
+        for (int fd : descriptors) {
+            ::close(fd);
+        }
+        if (!sent) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace helper
