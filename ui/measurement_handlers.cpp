@@ -23,6 +23,7 @@ void TForm1::BitBtn1Click() {
     guarded([this] {
         runProcessor_.reset();
         runProcessor_.emplace(platform::threadPlacement());
+        keep::runKeeper().setProcessor(runProcessor_->processor());
         FormDisplay display(*this);
         try {
             keep::runKeeper().start(measure::measurementState,
