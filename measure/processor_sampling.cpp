@@ -55,7 +55,12 @@ void fresh(MeasurementState& state) {
 }  // namespace
 
 PerProcessorFigures::PerProcessorFigures(const platform::SamplerOptions& options)
-    : options_(options), reciprocalInterval_(reciprocalIntervalOf(options.periodMilliseconds)) {}
+    : options_(options), reciprocalInterval_(reciprocalIntervalOf(options.periodMilliseconds)) {
+    if (options.engineReadings && options.engineState != nullptr) {
+        engineState_ = *options.engineState;
+    }
+    options_.engineState = nullptr;
+}
 
 const ProcessorSampling& PerProcessorFigures::update(const std::vector<CounterReading>& readings) {
     if (kept_.size() != readings.size()) {
@@ -77,6 +82,9 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
         kept.processor = reading.processor;
         kept.state.fillRate = options_.fillRate;
         kept.state.memoryBandwidth = options_.memoryBandwidth;
+        if (engineState_ && reading.processor == options_.measuredProcessor) {
+            kept.state = *engineState_;  // the engine's run so far
+        }
         row.tscTotal = row.cyclesTotal = row.instructionsTotal = 0;
     }
     clearFigures(row);

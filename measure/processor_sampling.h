@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "measure/counter_reading.h"
@@ -28,6 +29,7 @@ class PerProcessorFigures {
     void figure(const CounterReading& reading, Kept& kept, ProcessorFigures& row);
 
     platform::SamplerOptions options_;
+    std::optional<MeasurementState> engineState_;  // taken for the measured processor's first reading
     long double reciprocalInterval_;  // 1 / the interval in microseconds, when no position is given
     std::vector<Kept> kept_;
     ProcessorSampling sampling_;

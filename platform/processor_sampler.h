@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "measure/measurement_state.h"
 #include "measure/processor_figures.h"
 
 namespace platform {
@@ -23,6 +24,10 @@ struct SamplerOptions {
     // The measured processor's readings come from the engine's tick (ProcessorSampler::takeEngineReadings)
     // rather than from the sampler's own.
     bool engineReadings = false;
+    // With engineReadings, the engine's record at this moment (read once, when the sampler is made): the
+    // measured processor's row goes on from it, so a sampler made during a run shows the main window's
+    // figures from its first sampling on. Null: the row begins afresh.
+    const measure::MeasurementState* engineState = nullptr;
 };
 
 std::unique_ptr<measure::ProcessorSampler> makeProcessorSampler(const SamplerOptions& options);

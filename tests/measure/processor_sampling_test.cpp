@@ -37,11 +37,13 @@ struct TickReadings {
 class TickProcessor final : public measure::Processor {
   public:
     TickReadings now{};
-    measure::ProcessorSampler* sampler = nullptr;
+    std::vector<measure::ProcessorSampler*> samplers;
     std::uint64_t readTsc() override { return now.tsc; }
     std::uint64_t readPmc(std::int32_t counter) override {
         if (counter == 1) {
-            sampler->takeEngineReadings(now.tsc, now.cycles, now.instructions);
+            for (measure::ProcessorSampler* sampler : samplers) {
+                sampler->takeEngineReadings(now.tsc, now.cycles, now.instructions);
+            }
         }
         return counter == 0 ? now.cycles : now.instructions;
     }
@@ -97,11 +99,18 @@ TEST(ProcessorSampling, MeasuredRowIsTheEnginesFiguresTickByTick) {
     auto reader = std::make_unique<TwoProcessors>();
     TwoProcessors& other = *reader;
     measure::CounterSampler sampler(std::move(reader), options);
-    processor.sampler = &sampler;
+    processor.samplers = {&sampler};
+    // One more made during the run, from the engine's record then: equal from its first sampling on.
+    std::unique_ptr<measure::CounterSampler> late;
 
     bool turbo = false, idle = false, failed = false, replaced = false;
     for (std::size_t t = 0; t < ticks.size(); ++t) {
         SCOPED_TRACE("tick " + std::to_string(t + 1));
+        if (t == 3) {
+            options.engineState = &engine;
+            late = std::make_unique<measure::CounterSampler>(std::make_unique<TwoProcessors>(), options);
+            processor.samplers.push_back(late.get());
+        }
         processor.now = ticks[t];
         other.tsc = ticks[t].tsc + 50;
         std::string failure;
@@ -117,35 +126,42 @@ TEST(ProcessorSampling, MeasuredRowIsTheEnginesFiguresTickByTick) {
         const measure::ProcessorSampling& sampling = sampler.sample();
         ASSERT_EQ(sampling.processors.size(), 2u);
         EXPECT_EQ(sampling.sequence, t + 1);
-        const measure::ProcessorFigures& row = sampling.processors[1];
-        EXPECT_TRUE(row.measured);
         EXPECT_FALSE(sampling.processors[0].measured);
-        EXPECT_EQ(row.tscTotal, engine.accumulated[measure::SlotTsc]);
-        EXPECT_EQ(row.cyclesTotal, engine.accumulated[measure::SlotCoreCycles]);
-        EXPECT_EQ(row.instructionsTotal, engine.accumulated[measure::SlotInstructions]);
-        if (t == 0) {
-            EXPECT_TRUE(std::isnan(row.usage) && std::isnan(row.frequency) && std::isnan(row.ipc));
-            EXPECT_EQ(row.cyclesDelta, 0u);
-            continue;
+        std::vector<const measure::ProcessorFigures*> rows = {&sampling.processors[1]};
+        if (late) {
+            rows.push_back(&late->sample().processors[1]);
         }
-        EXPECT_EQ(row.cyclesDelta, engine.sample[measure::SlotCoreCycles]);
-        EXPECT_EQ(row.instructionsDelta, engine.sample[measure::SlotInstructions]);
-        EXPECT_EQ(measure::figureText(row.usage), display.readouts[0]);
-        EXPECT_TRUE(sameBits(row.turbo, engine.turboRatio));
-        EXPECT_EQ(row.problem, failure);
-        if (!failure.empty()) {
-            EXPECT_TRUE(std::isnan(row.repeatability) && std::isnan(row.cpuRate) && std::isnan(row.ipc));
-            continue;
-        }
-        EXPECT_EQ(measure::figureText(row.repeatability), display.readouts[1]);
-        EXPECT_EQ(measure::figureText(row.cpuRate), display.readouts[2]);
-        EXPECT_EQ(measure::figureText(row.frequency), display.readouts[4]);
-        const long double di = engine.sample[measure::SlotInstructions];
-        const long double dc = engine.sample[measure::SlotCoreCycles];
-        if (dc == 0) {
-            EXPECT_TRUE(std::isnan(row.ipc));
-        } else {
-            EXPECT_TRUE(sameBits(row.ipc, static_cast<double>(di / dc)));
+        for (const measure::ProcessorFigures* row : rows) {
+            SCOPED_TRACE(row == rows.front() ? "from Start" : "from the fourth tick");
+            EXPECT_TRUE(row->measured);
+            EXPECT_EQ(row->tscTotal, engine.accumulated[measure::SlotTsc]);
+            EXPECT_EQ(row->cyclesTotal, engine.accumulated[measure::SlotCoreCycles]);
+            EXPECT_EQ(row->instructionsTotal, engine.accumulated[measure::SlotInstructions]);
+            if (t == 0) {
+                EXPECT_TRUE(std::isnan(row->usage) && std::isnan(row->frequency) && std::isnan(row->ipc));
+                EXPECT_EQ(row->cyclesDelta, 0u);
+                continue;
+            }
+            EXPECT_EQ(row->cyclesDelta, engine.sample[measure::SlotCoreCycles]);
+            EXPECT_EQ(row->instructionsDelta, engine.sample[measure::SlotInstructions]);
+            EXPECT_EQ(measure::figureText(row->usage), display.readouts[0]);
+            EXPECT_TRUE(sameBits(row->turbo, engine.turboRatio));
+            EXPECT_EQ(row->problem, failure);
+            if (!failure.empty()) {
+                EXPECT_TRUE(std::isnan(row->repeatability) && std::isnan(row->cpuRate) &&
+                            std::isnan(row->ipc));
+                continue;
+            }
+            EXPECT_EQ(measure::figureText(row->repeatability), display.readouts[1]);
+            EXPECT_EQ(measure::figureText(row->cpuRate), display.readouts[2]);
+            EXPECT_EQ(measure::figureText(row->frequency), display.readouts[4]);
+            const long double di = engine.sample[measure::SlotInstructions];
+            const long double dc = engine.sample[measure::SlotCoreCycles];
+            if (dc == 0) {
+                EXPECT_TRUE(std::isnan(row->ipc));
+            } else {
+                EXPECT_TRUE(sameBits(row->ipc, static_cast<double>(di / dc)));
+            }
         }
     }
     // The cases the table is for did happen.
