@@ -64,7 +64,7 @@ QString detailOf(const measure::ProcessorFigures& row) {
 bool operator==(const ProcessorGrid::Shown& a, const ProcessorGrid::Shown& b) {
     return a.processor == b.processor && a.online == b.online && a.measured == b.measured &&
            a.wouldMeasure == b.wouldMeasure && a.bar == b.bar && a.usage == b.usage && a.ipc == b.ipc &&
-           a.mhz == b.mhz && a.detail == b.detail;
+           a.mhz == b.mhz;
 }
 
 GridMetrics metricsFor(const QFont& font) {
@@ -218,7 +218,7 @@ void ProcessorGrid::show(const measure::ProcessorSampling& sampling, int interva
                 now.usage = QStringLiteral("error");
             }
         }
-        now.detail = detailOf(f);
+        row.figures = f;
         feedStrip(row, now.bar, intervalMilliseconds);
         if (newRows || !(now == row.shown)) {
             row.shown = std::move(now);
@@ -229,12 +229,35 @@ void ProcessorGrid::show(const measure::ProcessorSampling& sampling, int interva
     }
 }
 
+QString ProcessorGrid::detail(int index) const {
+    return detailOf(rows_[static_cast<std::size_t>(index)].figures);
+}
+
+void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text) {
+    if (text.isEmpty()) {
+        return;
+    }
+    auto found = texts_.find(text);
+    if (found == texts_.end()) {
+        if (texts_.size() > 4096) {
+            texts_.clear();  // figures that came and went
+        }
+        QStaticText laid(text);
+        laid.setTextFormat(Qt::PlainText);
+        laid.prepare(QTransform(), painter.font());
+        found = texts_.insert(text, laid);
+    }
+    const QSizeF size = found->size();
+    painter.drawStaticText(
+        QPointF(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2), *found);
+}
+
 bool ProcessorGrid::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         for (std::size_t i = 0; i < rows_.size(); ++i) {
             if (layout_.row(static_cast<int>(i), metrics_).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), rows_[i].shown.detail, this);
+                QToolTip::showText(help->globalPos(), detail(static_cast<int>(i)), this);
                 return true;
             }
         }
@@ -296,12 +319,16 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
             painter.setRenderHint(QPainter::Antialiasing, false);
             painter.setBrush(Qt::NoBrush);
         }
-        QFont numberFont = font();
-        numberFont.setBold(s.measured);
-        painter.setFont(numberFont);
         painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
-        painter.setFont(font());
+        if (s.measured) {
+            QFont bold = font();
+            bold.setBold(true);
+            painter.setFont(bold);
+            painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
+            painter.setFont(font());
+        } else {
+            drawText(painter, c.number, QString::number(s.processor));
+        }
 
         // The level bar: a frame and the usage in the usage chart's colour.
         painter.fillRect(c.bar, p.base());
@@ -318,9 +345,9 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
             continue;
         }
         painter.setPen(p.color(QPalette::WindowText));
-        painter.drawText(c.usage, Qt::AlignRight | Qt::AlignVCenter, s.usage);
-        painter.drawText(c.ipc, Qt::AlignRight | Qt::AlignVCenter, s.ipc);
-        painter.drawText(c.mhz, Qt::AlignRight | Qt::AlignVCenter, s.mhz);
+        drawText(painter, c.usage, s.usage);
+        drawText(painter, c.ipc, s.ipc);
+        drawText(painter, c.mhz, s.mhz);
     }
 }
 

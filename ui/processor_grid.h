@@ -4,8 +4,10 @@
 // as the width holds, numbers running down each block and on into the next.
 #pragma once
 
+#include <QHash>
 #include <QRect>
 #include <QSize>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 #include <vector>
@@ -77,10 +79,11 @@ class ProcessorGrid : public QWidget {
         bool wouldMeasure = false;
         int bar = 0;  // 0..100
         QString usage, ipc, mhz;
-        QString detail;  // the tooltip: every figure as the main window writes it, or the row's problem
     };
     const Shown& shown(int index) const { return rows_[static_cast<std::size_t>(index)].shown; }
     TPerformanceGraph* strip(int index) const { return rows_[static_cast<std::size_t>(index)].strip; }
+    // A row's tooltip: every figure as the main window writes it, or what went wrong. Made when asked for.
+    QString detail(int index) const;
 
     QSize sizeHint() const override { return layout_.size; }
 
@@ -91,6 +94,7 @@ class ProcessorGrid : public QWidget {
   private:
     struct Row {
         Shown shown;
+        measure::ProcessorFigures figures;  // the last, for the tooltip
         TPerformanceGraph* strip = nullptr;
         long long elapsed = 0;  // milliseconds of this minute's samplings
         long long columns = 0;  // strip columns drawn for them
@@ -100,11 +104,14 @@ class ProcessorGrid : public QWidget {
     void resize(std::size_t count);
     void place();
     void feedStrip(Row& row, double usage, int intervalMilliseconds);
+    // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
+    void drawText(QPainter& painter, const QRect& cell, const QString& text);
 
     GridMetrics metrics_;
     GridLayout layout_;
     int width_ = 0;
     std::vector<Row> rows_;
+    QHash<QString, QStaticText> texts_;
 };
 
 }  // namespace ui

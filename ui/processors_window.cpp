@@ -129,6 +129,18 @@ void ProcessorsWindow::sizeToRows() {
     const int height = std::min(wanted.size.height() + captionHeight, screen.height() * 8 / 10);
     resize(wanted.size.width() + chrome, height);
     fit();
+    // Beside the main window, on its right where the screen has room, else on its left, else at the
+    // screen's corner; a window manager may place it otherwise.
+    if (const QWidget* main = parentWidget()) {
+        const QRect beside = main->frameGeometry();
+        const int gap = 8;
+        int left = beside.right() + 1 + gap;
+        if (left + width() > screen.right() + 1) {
+            left = beside.left() - gap - width();
+        }
+        const int lowest = std::max(screen.top(), screen.bottom() + 1 - this->height());
+        move(std::max(screen.left(), left), std::clamp(beside.top(), screen.top(), lowest));
+    }
 }
 
 void ProcessorsWindow::describe(int wouldMeasure) {

@@ -118,7 +118,7 @@ TEST_F(ProcessorsTest, DuringARunTheMeasuredRowIsMarkedAndShowsTheMainWindowsFig
             continue;  // the main window's first tick shows no interval's figures yet
         }
         // The row's details are the main window's read-outs, text for text.
-        const QString& detail = grid.shown(1).detail;
+        const QString detail = grid.detail(1);
         for (const auto& [caption, edit] : {std::pair{"CPU usage, %: ", form->LabeledEdit1},
                                             std::pair{"Code repeatability: ", form->LabeledEdit2},
                                             std::pair{"CPU rate, %(instructions): ", form->LabeledEdit3},
