@@ -81,10 +81,12 @@ void ProcessorsWindow::begin() {
     sampler_.reset();  // its counting groups close before new ones open
     sampler_ = platform::makeProcessorSampler(options);
     Grid->restartStrips();
-    // During a run the main window's ticks drive it; otherwise its own timer. The first sampling is only
-    // the reference of the next.
+    // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes
+    // on from the engine's record); otherwise its own timer, and a first sampling now as the reference.
     timer_.setEnabled(!run_.running);
-    sampleNow();
+    if (!run_.running) {
+        sampleNow();
+    }
 }
 
 void ProcessorsWindow::end() {

@@ -165,11 +165,16 @@ TEST_F(ProcessorsTest, ClosingStopsItsSamplingAndTheMainWindowsTicksGoOnWithoutI
     tick();
     EXPECT_EQ(window.samplings(), before);
     EXPECT_NE(form->LabeledEdit1->text(), QString());
-    // Opened again, it samples again, on the run's ticks.
+    // Opened again, it samples again, on the run's ticks, and the measured row has the main window's
+    // figures from the first.
     form->openProcessors();
     EXPECT_TRUE(window.sampling());
     tick();
-    EXPECT_EQ(window.samplings(), before + 2);
+    EXPECT_EQ(window.samplings(), before + 1);
+    EXPECT_NE(
+        window.Grid->detail(0).indexOf(QStringLiteral("CPU usage, %: ") + form->LabeledEdit1->text() + '\n'),
+        -1)
+        << window.Grid->detail(0).toStdString();
 }
 
 TEST_F(ProcessorsTest, F2AndTheChartsOneMenuEntryOpenIt) {
