@@ -84,7 +84,9 @@ void ProcessorsWindow::begin() {
     // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes
     // on from the engine's record); otherwise its own timer, and a first sampling now as the reference.
     timer_.setEnabled(!run_.running);
-    if (!run_.running) {
+    if (run_.running) {
+        describe(-1);
+    } else {
         sampleNow();
     }
 }
