@@ -82,12 +82,14 @@ void ProcessorsWindow::begin() {
     sampler_ = platform::makeProcessorSampler(options);
     Grid->restartStrips();
     // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes
-    // on from the engine's record); otherwise its own timer, and a first sampling now as the reference.
-    timer_.setEnabled(!run_.running);
+    // on from the engine's record); otherwise its own timer, started after a first sampling now, the
+    // reference, so that the first interval is a whole period as the frequency's formula assumes.
+    timer_.setEnabled(false);
     if (run_.running) {
         describe(-1);
     } else {
         sampleNow();
+        timer_.setEnabled(true);
     }
 }
 
