@@ -66,14 +66,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 
 # One configuration: $1 processors, $2 open|closed. Appends client and server ms/s to the work files.
 measure() {
-    local cpus=$1 view=$2 id i extra=()
+    local cpus=$1 view=$2 id extra=()
     [ "$view" = open ] && extra=(--processors)
     # A screen large enough that every row of 256 processors shows beside the main window: each row drawn.
     bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
     (cd "$BUILD/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
     app=$!
     id=""
-    for i in $(seq 1 100); do
+    for _ in $(seq 1 100); do
         id=$(xdotool search --onlyvisible --name '^KORVALENT' 2>/dev/null | head -n 1 || true)
         [ -n "$id" ] && break
         sleep 0.1
@@ -81,7 +81,7 @@ measure() {
     [ -n "$id" ] || { echo "$0: kvt-sim showed no window"; cat "$WORK/app.log"; exit 1; } >&2
     if [ "$view" = open ]; then
         local processors=""
-        for i in $(seq 1 100); do
+        for _ in $(seq 1 100); do
             processors=$(xdotool search --onlyvisible --name '^Processors$' 2>/dev/null | head -n 1 || true)
             [ -n "$processors" ] && break
             sleep 0.1

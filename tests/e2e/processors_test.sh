@@ -68,7 +68,7 @@ trap 'kill $load 2>/dev/null || true; cleanup' EXIT
 for cpu in 1 0; do
     taskset -p -c "$cpu" "$load" >/dev/null
     full=""
-    for attempt in 1 2 3 4 5 6 7 8; do
+    for _ in 1 2 3 4 5 6 7 8; do
         sleep 1
         screenshot "$processors" "processors-load-on-$cpu" >/dev/null
         percent=$(bar_percent "$SHOTS/processors-load-on-$cpu.png" "$cpu")
