@@ -30,6 +30,12 @@ QList<QCommandLineOption> programOptions() {
              "every program on a processor needs kernel.perf_event_paranoid <= 0 or "
              "CAP_PERFMON), or msr, the driver msr.sys and its register writes."),
          QStringLiteral("access")},
+        {QStringLiteral("processors"),
+         QString::fromUtf8(
+             "Opens the Processors window with the main window (F2 or the charts' context menu "
+             "open it later): every logical processor's usage, instructions per cycle and MHz, "
+             "with the one a run measures marked. A run measures the processor the window runs "
+             "on at Start; to choose processor N, start the program with taskset\xC2\xA0-c\xC2\xA0N.")},
     };
 }
 
@@ -46,6 +52,7 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
     }
     options.log = parser.value(QStringLiteral("log")).toLocal8Bit().toStdString();
     options.record = parser.value(QStringLiteral("record")).toLocal8Bit().toStdString();
+    options.processors = parser.isSet(QStringLiteral("processors"));
     const QStringList counters = parser.values(QStringLiteral("counters"));
     if (counters.size() > 1) {
         return QStringLiteral("--counters is given more than once.");

@@ -16,6 +16,7 @@ struct Options {
     std::string record;  // --record FILE: the raw counter readings, in kvt-replay's trace format
     // --counters perf|msr: the kernel's perf events or the driver's register writes
     msr::CounterAccess counters = msr::CounterAccess::Perf;
+    bool processors = false;  // --processors: the Processors window opens with the main window
 };
 
 // Joins words that --help must keep on one line when it wraps, such as the parts of a command: a no-break

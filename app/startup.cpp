@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <QTimer>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -42,7 +43,7 @@ bool processorSupported(const ProcessorIdentity& identity, msr::CounterAccess ac
     return (processorSupported(identity) || amd) && identity.invariantTsc;
 }
 
-int mainFunction(ui::Application& application) {
+int mainFunction(ui::Application& application, const Options& options) {
     const ProcessorIdentity identity = readProcessorIdentity();
     if (!processorSupported(identity, msr::counterAccess())) {
         platform::messageBox(RefusalText, RefusalCaption, platform::MbOk | platform::MbIconError);
@@ -55,6 +56,10 @@ int mainFunction(ui::Application& application) {
         ui::Form1 = application.createForm<ui::TForm1>();
         ui::Form2 = application.createForm<ui::TForm2>();
         new ui::HelperWatch(&application);  // the window notices at once when its privileged helper ends
+        if (options.processors) {
+            // After the main window shows, so it opens beside it.
+            QTimer::singleShot(0, ui::Form1, [] { ui::guarded([] { ui::Form1->openProcessors(); }); });
+        }
         application.run();
     } catch (const std::exception& error) {
         application.showException(error);

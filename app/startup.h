@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "app/command_line.h"
 #include "msr/counter_access.h"
 
 namespace ui {
@@ -34,6 +35,7 @@ inline constexpr const char* RefusalCaption = "Fatal error";
 inline constexpr const char* ApplicationTitle = "KVT";
 
 // The main function: gate, then initialise, title, Form1, Form2 and the message loop. Returns 0 always.
-int mainFunction(ui::Application& application);
+// With options.processors the Processors window opens once the loop runs.
+int mainFunction(ui::Application& application, const Options& options = {});
 
 }  // namespace app

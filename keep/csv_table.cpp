@@ -39,12 +39,14 @@ std::string headerRow(bool withTime) {
     }
     row += ',';
     row += StatusColumn;
+    row += ',';
+    row += ProcessorColumn;
     row += "\r\n";
     return row;
 }
 
 void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
-               const Figures& figures, const std::string& status) {
+               const Figures& figures, const std::string& status, int processor) {
     row.clear();
     if (!time.empty()) {
         appendField(row, time);
@@ -61,6 +63,10 @@ void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMi
     }
     row += ',';
     appendField(row, status);
+    row += ',';
+    if (processor >= 0) {
+        row += std::to_string(processor);
+    }
     row += "\r\n";
 }
 

@@ -37,6 +37,8 @@ inline constexpr std::array<const char*, 3> BarColumns = {"cpu_usage_bar", "code
                                                           "cpu_rate_bar"};
 inline constexpr const char* StatusColumn = "status";
 inline constexpr const char* StatusOk = "ok";
+// The logical processor the run measures: last, so the columns before it stay where they were.
+inline constexpr const char* ProcessorColumn = "processor";
 
 // What the window shows after a tick.
 struct Figures {
@@ -50,10 +52,11 @@ void appendField(std::string& row, const std::string& field);
 // The header row; `withTime` puts the wall-clock column first.
 std::string headerRow(bool withTime);
 
-// One row: [time,] elapsed, the eleven read-outs, the three bars, the status. `time` empty: no time column.
-// The read-outs come as the window shows them and are written as csvFigure gives them.
+// One row: [time,] elapsed, the eleven read-outs, the three bars, the status, the processor. `time` empty:
+// no time column; `processor` below 0: not known (an empty field). The read-outs come as the window shows
+// them and are written as csvFigure gives them.
 void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
-               const Figures& figures, const std::string& status);
+               const Figures& figures, const std::string& status, int processor);
 
 // A read-out's text as the table has it: the window's decimal separator (measure::decimalSeparator) becomes
 // a point, "NAN" an empty field; "12,5" -> "12.5".

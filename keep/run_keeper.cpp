@@ -119,6 +119,10 @@ void RunKeeper::start(measure::MeasurementState& state, const measure::StartOpti
     std::snprintf(line, sizeof line, "start %d %d %d %" PRIu64 " %" PRIu64 "\n", options.position,
                   options.osMode ? 1 : 0, options.userMode ? 1 : 0, readings_.tsc[0], readings_.tsc[1]);
     record(line);
+    if (processor_ >= 0) {
+        std::snprintf(line, sizeof line, "processor %d\n", processor_);
+        record(line);
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -161,7 +165,7 @@ void RunKeeper::tick(measure::MeasurementState& state, int position, measure::Pr
         const auto nanoseconds =
             std::chrono::duration_cast<std::chrono::nanoseconds>(clocks_.elapsed() - started_).count();
         const std::int64_t elapsed = (static_cast<std::int64_t>(nanoseconds) + 500'000) / 1'000'000;
-        formatRow(row_, isoTime(clocks_.wall()), elapsed, figures_, status);
+        formatRow(row_, isoTime(clocks_.wall()), elapsed, figures_, status, processor_);
         log_->write(row_);
     }
     if (failure) {

@@ -7,6 +7,7 @@
 //     start P OS USER CAL0 CAL1   the options and the calibration's two readings (0 0 when none was made)
 //     tick TSC R0 R1              the three readings as the processor returned them
 //     fault TSC                   a refused RDPMC, after its time-stamp reading
+//     processor N                 the logical processor the run measures, after its start (changes no figure)
 //     stop
 // kvt-replay on it prints, tick for tick, the read-outs that the window showed and the log holds.
 #pragma once
@@ -50,6 +51,8 @@ class RunKeeper {
     void keepRecording(std::unique_ptr<OutputFile> recording, const std::string& program);
     void setClocks(const Clocks& clocks) { clocks_ = clocks; }
     bool keeping() const { return log_ != nullptr || recording_ != nullptr; }
+    // The logical processor the next Start measures (-1: not known), named in the log and the recording.
+    void setProcessor(int processor) { processor_ = processor; }
 
     // measure::start, tick and stop, with the event kept. An exception from the engine is kept first (a
     // tick's row holds it as its status) and then passed on unchanged.
@@ -69,6 +72,7 @@ class RunKeeper {
     Readings readings_;
     Figures figures_;  // what the window shows now: read-outs and bars outlive a tick and a run
     std::string row_;
+    int processor_ = -1;
 };
 
 // The program's one keeper; it keeps nothing until it is given a file.

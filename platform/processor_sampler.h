@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "measure/measurement_state.h"
 #include "measure/processor_figures.h"
 
 namespace platform {
@@ -14,6 +15,19 @@ struct SamplerOptions {
     bool osMode = true;
     int measuredProcessor = -1;     // marked in the figures; -1 when nothing is measured
     int periodMilliseconds = 1000;  // the interval between two samplings
+    // During a run, what the engine's frequency rests on, so the measured processor's row is the main
+    // window's: TrackBar1's position (0: the interval is periodMilliseconds, as the timer delivers it), the
+    // calibration's fill rate, and the memory bandwidth the engine holds when the run starts.
+    int position = 0;
+    double fillRate = 0.0;
+    double memoryBandwidth = 6400.0;
+    // The measured processor's readings come from the engine's tick (ProcessorSampler::takeEngineReadings)
+    // rather than from the sampler's own.
+    bool engineReadings = false;
+    // With engineReadings, the engine's record at this moment (read once, when the sampler is made): the
+    // measured processor's row goes on from it, so a sampler made during a run shows the main window's
+    // figures from its first sampling on. Null: the row begins afresh.
+    const measure::MeasurementState* engineState = nullptr;
 };
 
 std::unique_ptr<measure::ProcessorSampler> makeProcessorSampler(const SamplerOptions& options);

@@ -34,6 +34,7 @@ void FormDisplay::setRunning(bool running) {
 
 void FormDisplay::setTimerEnabled(bool enabled) {
     form_.Timer1->setEnabled(enabled);
+    form_.runTimerSet(enabled);
 }
 
 void FormDisplay::setReadout(int readout, const std::string& text) {

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStyle>
 #include <algorithm>
@@ -195,6 +197,52 @@ TForm1::TForm1(QWidget* parent)
     connect(Timer1, &Timer::timeout, this, &TForm1::Timer1Timer);
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+    // Every processor at once, beside this window: F2 anywhere in it, or the charts' one context menu entry.
+    auto* processors = new QShortcut(QKeySequence(Qt::Key_F2), this);
+    processors->setObjectName(QStringLiteral("ProcessorsShortcut"));
+    connect(processors, &QShortcut::activated, this, [this] { guarded([this] { openProcessors(); }); });
+    for (TPerformanceGraph* chart : {PerformanceGraph1, PerformanceGraph2, PerformanceGraph3}) {
+        chart->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(chart, &QWidget::customContextMenuRequested, this,
+                [this, chart](const QPoint& at) { chartMenu(chart, at); });
+    }
+}
+
+void TForm1::chartMenu(TPerformanceGraph* chart, const QPoint& at) {
+    guarded([&] {
+        QMenu menu(this);
+        menu.setObjectName(QStringLiteral("ChartMenu"));
+        QAction* open = menu.addAction(QStringLiteral("Processors"));
+        open->setShortcut(QKeySequence(Qt::Key_F2));  // shown beside the entry
+        open->setShortcutVisibleInContextMenu(true);
+        connect(open, &QAction::triggered, this, [this] { guarded([this] { openProcessors(); }); });
+        menu.exec(chart->mapToGlobal(at));
+    });
+}
+
+void TForm1::openProcessors() {
+    if (processors_ == nullptr) {
+        processors_ = new ProcessorsWindow(this);
+        processors_->followRun(run_);
+    }
+    processors_->show();
+    processors_->raise();
+    processors_->activateWindow();
+}
+
+void TForm1::runTimerSet(bool enabled) {
+    run_.running = enabled;
+    if (enabled) {
+        run_.position = TrackBar1->value();
+        run_.osMode = CheckBox1->isChecked();
+        run_.userMode = CheckBox2->isChecked();
+        run_.processor =
+            runProcessor_ ? runProcessor_->processor() : platform::threadPlacement().currentProcessor();
+    }
+    if (processors_ != nullptr) {
+        processors_->followRun(run_);
+    }
 }
 
 void TForm1::setMeasuring(bool measuring) {

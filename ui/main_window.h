@@ -19,6 +19,7 @@
 #include "ui/labeled_edit.h"
 #include "ui/level_bar.h"
 #include "ui/performance_graph.h"
+#include "ui/processors_window.h"
 #include "ui/radio_group.h"
 #include "ui/timer.h"
 
@@ -94,6 +95,12 @@ class TForm1 : public QWidget {
     void setInputEnabled(bool enabled);
     bool inputEnabled() const { return inputEnabled_; }
 
+    // The Processors window: F2, the charts' context menu and --processors open it; it is made at the first.
+    void openProcessors();
+    ProcessorsWindow* processorsWindow() const { return processors_; }
+    // The run's timer went on (the last step of Start) or off (the first of Stop).
+    void runTimerSet(bool enabled);
+
   public slots:
     void BitBtn1Click();
     void BitBtn2Click();
@@ -110,12 +117,15 @@ class TForm1 : public QWidget {
 
   private:
     void setOuterSize(int outerWidth, int outerHeight);
+    void chartMenu(TPerformanceGraph* chart, const QPoint& at);
 
     bool centred_ = false;
     bool inputEnabled_ = true;
     // The measuring thread's processor for the run: held from Start to Stop, and given back when the
     // window is destroyed during a run.
     std::optional<platform::PinnedThread> runProcessor_;
+    ProcessorsWindow* processors_ = nullptr;
+    RunState run_;
 };
 
 extern TForm1* Form1;

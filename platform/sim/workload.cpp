@@ -9,8 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/affinity.h"
 #include "platform/sim/sim_counters.h"
@@ -63,29 +65,59 @@ struct HostTimes {
     bool valid = false;
 };
 
-HostTimes readHostTimes(const std::string& statPath, int processor) {
-    HostTimes t;
+// Every cpuN line of the stat file at once, by N.
+std::vector<HostTimes> readHostTimes(const std::string& statPath) {
+    std::vector<HostTimes> times;
     std::ifstream in(statPath);
-    const std::string prefix = "cpu" + std::to_string(processor) + " ";
     std::string line;
-    while (std::getline(in, line) && line.rfind(prefix, 0) != 0) {
-    }
-    if (line.rfind(prefix, 0) != 0) {
-        return t;
-    }
-    std::istringstream fields(line.substr(prefix.size()));
-    unsigned long long v[8] = {};
-    for (auto& x : v) {
-        if (!(fields >> x)) {
-            return t;
+    while (std::getline(in, line)) {
+        if (line.size() < 4 || line.rfind("cpu", 0) != 0 ||
+            !std::isdigit(static_cast<unsigned char>(line[3]))) {
+            continue;
         }
+        std::istringstream fields(line.substr(3));
+        std::size_t processor = 0;
+        unsigned long long v[8] = {};
+        if (!(fields >> processor) || processor > 65535) {
+            continue;
+        }
+        bool complete = true;
+        for (auto& x : v) {
+            complete = complete && static_cast<bool>(fields >> x);
+        }
+        if (!complete) {
+            continue;
+        }
+        if (times.size() <= processor) {
+            times.resize(processor + 1);
+        }
+        HostTimes& t = times[processor];
+        // user nice system idle iowait irq softirq steal
+        t.user = v[0] + v[1];
+        t.kernel = v[2] + v[5] + v[6];
+        t.total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
+        t.valid = true;
     }
-    // user nice system idle iowait irq softirq steal
-    t.user = v[0] + v[1];
-    t.kernel = v[2] + v[5] + v[6];
-    t.total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
-    t.valid = true;
-    return t;
+    return times;
+}
+
+// One processor's line. The file is read once for every processor's workload within one 10 ms step of the
+// jiffies: a machine of many simulated processors reads it once a tick, not once a processor.
+HostTimes readHostTimes(const std::string& statPath, int processor) {
+    static std::mutex mutex;
+    static std::string path;
+    static std::chrono::steady_clock::time_point readAt;
+    static std::vector<HostTimes> times;
+    const std::lock_guard lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (path != statPath || times.empty() || now - readAt >= std::chrono::milliseconds(10)) {
+        times = readHostTimes(statPath);
+        path = statPath;
+        readAt = now;
+    }
+    return processor >= 0 && static_cast<std::size_t>(processor) < times.size()
+               ? times[static_cast<std::size_t>(processor)]
+               : HostTimes{};
 }
 
 // The calling thread's own CPU time, in nanoseconds. The total is exact; the kernel splits it between user

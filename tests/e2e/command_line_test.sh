@@ -64,8 +64,11 @@ for program in kvt kvt-sim kvt-replay; do
     [ -n "$listed" ] && [ "$listed" = "$documented" ] ||
         fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
 done
-[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --counters --help --log --record --version -h -v | sort)" ] ||
+[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --counters --help --log --processors --record --version -h -v | sort)" ] ||
     fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
+# The help names the processor a run measures and how to choose it.
+[[ "$("$APP_DIR/kvt" --help | tr '\n' ' ' | tr -s ' ')" == *"with taskset -c N."* ]] ||
+    fail "kvt --help does not say how to choose the processor a run measures"
 
 display_env=()
 check_programs "without a display"

@@ -107,7 +107,8 @@ for mode in normal shared; do
     echo "$mode log:" && cat "$WORK/$mode.log"
     ticks=$(($(wc -l <"$WORK/$mode.log") - 1))
     [ "$ticks" -ge 4 ] || fail "$mode: only $ticks ticks"
-    statuses=$(tail -n +2 "$WORK/$mode.log" | cut -d, -f17- | sort | uniq -c)
+    # The status, which may hold a comma, up to the last column (the processor).
+    statuses=$(tail -n +2 "$WORK/$mode.log" | cut -d, -f17- | sed 's/,[0-9]*$//' | sort | uniq -c)
     # The recording replays to the log, a shared tick's status included.
     "$REPLAY" --csv "$WORK/$mode.trace" | tr -d '\r' >"$WORK/$mode.replayed" || fail "kvt-replay refused it"
     diff <(tail -n +2 "$WORK/$mode.log" | cut -d, -f3-) <(tail -n +2 "$WORK/$mode.replayed" | cut -d, -f2-) ||

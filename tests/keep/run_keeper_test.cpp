@@ -122,6 +122,7 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
 
     // The first run calibrates; it meets a refused RDPMC, a counter that wraps, and a division by zero.
     cpu.tsc = {1000, 401'000};
+    keeper.setProcessor(3);
     keeper.start(state, {1, true, true}, cpu, window);
     tickAfter(1, 150'000'000, 300'000'000);
     tickAfter(1, 190'000'000, 250'000'000);
@@ -138,6 +139,7 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
     // killed): its rows are complete all the same.
     fakeNow += seconds(3);
     tsc += 3 * 2'560'000'000ULL;
+    keeper.setProcessor(12);
     keeper.start(state, {2, false, true}, cpu, window);
     tickAfter(2, 300'000'000, 900'000'000);
     tickAfter(2, 400'000'000, 100'000'000);
@@ -156,12 +158,19 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
         EXPECT_TRUE(std::regex_match(log[i].substr(0, comma), iso)) << log[i];
         EXPECT_EQ(log[i].substr(comma + 1), replayed[i]);
     }
-    // The rows say what happened: the statuses in order, the elapsed times from each Start.
-    std::vector<std::string> statuses, elapsed;
+    // The rows say what happened: the statuses in order, the elapsed times from each Start, each run's
+    // processor.
+    std::vector<std::string> statuses, elapsed, processors;
     for (std::size_t i = 1; i < replayed.size(); ++i) {
-        elapsed.push_back(replayed[i].substr(0, replayed[i].find(',')));
-        statuses.push_back(replayed[i].substr(replayed[i].rfind(',') + 1));
+        const std::string& row = replayed[i];
+        const std::size_t last = row.rfind(',');
+        const std::size_t status = row.rfind(',', last - 1);
+        elapsed.push_back(row.substr(0, row.find(',')));
+        statuses.push_back(row.substr(status + 1, last - status - 1));
+        processors.push_back(row.substr(last + 1));
     }
+    EXPECT_EQ(processors,
+              (std::vector<std::string>{"3", "3", "3", "3", "3", "3", "3", "3", "12", "12", "12", "12"}));
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"ok", "ok", "Privileged instruction", "ok", "ok", "ok",
                                         "Floating point division by zero", "ok", "ok", "ok", "ok", "ok"}));
@@ -186,11 +195,11 @@ TEST(RunKeeper, TheLogHoldsWhatKvtReplayPrintsForTheRecording) {
 
     const std::string recording = support::readFile(dir / "run.trace");
     EXPECT_EQ(recording.rfind("# kvt-test counter recording", 0), 0u) << recording;
-    EXPECT_NE(recording.find("\nstart 1 1 1 1000 401000\ntick 5200000000 150000000 300000000\n"),
+    EXPECT_NE(recording.find("\nstart 1 1 1 1000 401000\nprocessor 3\ntick 5200000000 150000000 300000000\n"),
               std::string::npos)
         << recording;
     EXPECT_NE(recording.find("\nfault 5600000000\n"), std::string::npos) << recording;
-    EXPECT_NE(recording.find("\nstop\nstart 2 0 1 0 0\n"), std::string::npos) << recording;
+    EXPECT_NE(recording.find("\nstop\nstart 2 0 1 0 0\nprocessor 12\n"), std::string::npos) << recording;
 }
 
 // A refused reading of either counter is recorded as what refused it, and replays to the log's row: a fault
@@ -244,8 +253,11 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsWhatRefusedIt) {
         for (std::size_t i = 1; i < log.size(); ++i) {
             EXPECT_EQ(log[i].substr(log[i].find(',') + 1), replayed[i]);
         }
-        ASSERT_GT(log[2].size(), c.status.size());
-        EXPECT_EQ(log[2].substr(log[2].size() - c.status.size() - 1), "," + c.status);
+        // A processor not known (none set): no processor line, an empty last field.
+        EXPECT_EQ(recording.find("processor"), std::string::npos) << recording;
+        const std::string end = "," + c.status + ",";
+        ASSERT_GT(log[2].size(), end.size());
+        EXPECT_EQ(log[2].substr(log[2].size() - end.size()), end);
     }
 }
 

@@ -75,10 +75,11 @@ TEST(ReplayCsv, EachTickIsPrintedAtItsPlaceOnTheTimersSchedule) {
     std::string header;
     std::vector<std::string> rows;
     // A run at position 1 (78.125 ms a tick) with one refused RDPMC and a time-stamp counter that jumps
-    // back; a second run at position 2 without counting modes (0/0 figures); then a malformed line: the rows
+    // back, on processor 5; a second run at position 2 without counting modes (0/0 figures) on a processor
+    // the trace does not name; then a malformed line: the rows
     // before it are printed all the same.
     const int code = replayCsv(
-        "start 1 1 1 0 1000\n"
+        "start 1 1 1 0 1000\nprocessor 5\n"
         "tick 1000 0 0\ntick 3000 0 0\nfault 4000\ntick 5000 0 0\ntick 2000 0 0\n"
         "stop\n"
         "start 2 0 0 0 0\ntick 9000 0 0\ntick 90000 0 0\n"
@@ -88,12 +89,15 @@ TEST(ReplayCsv, EachTickIsPrintedAtItsPlaceOnTheTimersSchedule) {
     EXPECT_EQ(header.rfind("elapsed_s,cpu_usage_pct,code_repeatability,", 0), 0u) << header;
     std::vector<std::string> elapsedAndStatus;
     for (const std::string& row : rows) {
-        elapsedAndStatus.push_back(row.substr(0, row.find(',')) + " " + row.substr(row.rfind(',') + 1));
+        const std::size_t last = row.rfind(',');
+        const std::size_t status = row.rfind(',', last - 1);
+        elapsedAndStatus.push_back(row.substr(0, row.find(',')) + " " +
+                                   row.substr(status + 1, last - status - 1) + " " + row.substr(last + 1));
     }
     // k intervals after Start, halves up; the counter's uneven steps and its jump back change nothing.
     EXPECT_EQ(elapsedAndStatus,
-              (std::vector<std::string>{"0.078 ok", "0.156 ok", "0.234 Privileged instruction", "0.313 ok",
-                                        "0.391 ok", "0.156 ok", "0.313 ok"}));
+              (std::vector<std::string>{"0.078 ok 5", "0.156 ok 5", "0.234 Privileged instruction 5",
+                                        "0.313 ok 5", "0.391 ok 5", "0.156 ok ", "0.313 ok "}));
     // Nothing counted: CPU usage 0, code repeatability 0/0, an empty field that readers take as missing.
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[6].rfind("0.313,0,,", 0), 0u) << rows[6];

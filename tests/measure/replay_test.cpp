@@ -100,7 +100,9 @@ TEST(Replay, EveryTracePrintsItsIndependentlyComputedFigures) {
 }
 
 TEST(Replay, CommentsBlankLinesAndBothNumberFormsAreAccepted) {
-    const Result r = replayText("# a comment\n\n  start 0xA 1 0 0x10 32 # trailing\n\t\nstop\n");
+    // The processor line names the run's processor and changes nothing printed.
+    const Result r = replayText(
+        "# a comment\n\n  start 0xA 1 0 0x10 32 # trailing\nprocessor 0x1F\n\t\nstop\nprocessor 0\n");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "start\t0x186=0x42003c\t0x187=0x4200c0\tinterval=770\tcalibrated=1\n"
@@ -137,6 +139,10 @@ TEST(Replay, AMalformedLineStopsEverythingWithItsLineNumber) {
         {"shared 1\n", 1, "", "outside a run"},
         {"stop\n", 1, "", "outside a run"},
         {"start 10 1 1 0 1000\nstart 10 1 1 0 1000\n", 2, started.c_str(), "during a run"},
+        {"processor\n", 1, "", "expected 'processor N'"},
+        {"processor 1 2\n", 1, "", "expected 'processor N'"},
+        {"processor -1\n", 1, "", "'-1' is not a number"},
+        {"processor 8192\n", 1, "", "the processor must be 0..8191, not 8192"},
     };
     for (const Malformed& c : cases) {
         SCOPED_TRACE(c.trace);

@@ -8,11 +8,12 @@ CsvOutput::CsvOutput(std::ostream& out) : out_(out) {
 
 void CsvOutput::start(int position) {
     position_ = position;
+    processor_ = -1;
     ticks_ = 0;
 }
 
 void CsvOutput::tick(const keep::Figures& figures, const std::string& status) {
-    keep::formatRow(text_, "", scheduledMilliseconds(++ticks_, position_), figures, status);
+    keep::formatRow(text_, "", scheduledMilliseconds(++ticks_, position_), figures, status, processor_);
     out_ << text_;
 }
 

@@ -20,11 +20,13 @@ class CsvOutput {
     explicit CsvOutput(std::ostream& out);
 
     void start(int position);
+    void processor(int number) { processor_ = number; }
     void tick(const keep::Figures& figures, const std::string& status);
 
   private:
     std::ostream& out_;
     int position_ = 10;
+    int processor_ = -1;  // the run's processor, from its processor line
     std::int64_t ticks_ = 0;
     std::string text_;
 };

@@ -17,6 +17,9 @@
 namespace replay {
 namespace {
 
+// The kernel numbers at most this many logical processors (its largest NR_CPUS).
+constexpr std::uint64_t MaxProcessor = 8191;
+
 class Malformed : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
@@ -114,6 +117,16 @@ class Replay {
                 throw Malformed(kind + " outside a run (the timer is off)");
             }
             tick(tsc, r0, r1, refusal);
+        } else if (kind == "processor") {
+            expectCount(f, 2, "processor N");
+            const std::uint64_t processor = number(f[1]);
+            if (processor > MaxProcessor) {
+                throw Malformed("the processor must be 0.." + std::to_string(MaxProcessor) + ", not " +
+                                printable(f[1]));
+            }
+            if (csv_ != nullptr) {
+                csv_->processor(static_cast<int>(processor));
+            }
         } else if (kind == "stop") {
             expectCount(f, 1, "stop");
             if (!display_.running) {

@@ -2,6 +2,7 @@
 //
 // Trace, one event per line ('#' starts a comment, fields separated by blanks, numbers decimal or 0x hex):
 //     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    shared TSC    stop
+//     processor N    (the logical processor the run measures: no figure changes; the CSV's last column)
 // (fault: RDPMC was refused; shared: the kernel shared the counters with another program during the tick).
 // Output, fields separated by one TAB:
 //     start <writes...> interval=<ms> calibrated=<0|1>

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# What the Processors window costs per tick, against the number of processors: kvt-sim on a simulated
+# machine of 1, 2, 16, 64 and 256 processors (KVT_SIM_CPUS), running at 1 unit (78.1 ms), once with the
+# window closed and once open (--processors), each alone on an Xvfb of its own. CPU time of the client and
+# of the X server from /proc; the configurations go round-robin, several times, and the medians are
+# printed as a Markdown table: the main window's own tick, and what the open window adds to it.
+#
+#   bench/processors_view.sh [--build DIR] [--window SECONDS] [--repeats N] [--settle SECONDS]
+#                            [--counts "1 2 16 64 256"]
+#
+# DIR defaults to build/release (configured and built when missing). Needs xvfb, xdotool and x11-utils.
+# The default run takes about four minutes; the machine's other work shows in the figures, so compare rows
+# of one run.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD="$ROOT/build/release"
+WINDOW=8
+REPEATS=3
+SETTLE=2
+COUNTS="1 2 16 64 256"
+while [ $# -gt 0 ]; do
+    case $1 in
+        --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
+        --window) WINDOW=$2; shift 2 ;;
+        --repeats) REPEATS=$2; shift 2 ;;
+        --settle) SETTLE=$2; shift 2 ;;
+        --counts) COUNTS=$2; shift 2 ;;
+        *) echo "usage: $0 [--build DIR] [--window SECONDS] [--repeats N] [--settle SECONDS] [--counts LIST]" >&2
+           exit 2 ;;
+    esac
+done
+for tool in Xvfb xdotool xdpyinfo; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (Debian: xvfb xdotool x11-utils)" >&2; exit 2; }
+done
+if [ ! -x "$BUILD/app/kvt-sim" ]; then
+    [ "$BUILD" = "$ROOT/build/release" ] || { echo "$0: $BUILD has no kvt-sim" >&2; exit 2; }
+    (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j2 >/dev/null)
+fi
+source "$ROOT/bench/lib.sh"
+
+WORK=$(mktemp -d)
+export XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+xvfb_pid=""
+app=""
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+TICKS_PER_SECOND=12.8  # one unit: 78.125 ms
+
+# CPU time of a process in nanoseconds, over its threads.
+cpu_ns() {
+    local total=0 t v
+    for t in /proc/"$1"/task/*/schedstat; do
+        read -r v _ <"$t" 2>/dev/null || continue
+        total=$((total + v))
+    done
+    echo "$total"
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# One configuration: $1 processors, $2 open|closed. Appends client and server ms/s to the work files.
+measure() {
+    local cpus=$1 view=$2 id extra=()
+    [ "$view" = open ] && extra=(--processors)
+    # A screen large enough that every row of 256 processors shows beside the main window: each row drawn.
+    bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
+    (cd "$BUILD/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
+    app=$!
+    id=""
+    for _ in $(seq 1 100); do
+        id=$(xdotool search --onlyvisible --name '^KORVALENT' 2>/dev/null | head -n 1 || true)
+        [ -n "$id" ] && break
+        sleep 0.1
+    done
+    [ -n "$id" ] || { echo "$0: kvt-sim showed no window"; cat "$WORK/app.log"; exit 1; } >&2
+    if [ "$view" = open ]; then
+        local processors=""
+        for _ in $(seq 1 100); do
+            processors=$(xdotool search --onlyvisible --name '^Processors$' 2>/dev/null | head -n 1 || true)
+            [ -n "$processors" ] && break
+            sleep 0.1
+        done
+        [ -n "$processors" ] || { echo "$0: no Processors window"; exit 1; } >&2
+        # Side by side, nothing covered: the main window at the corner, this one beside it.
+        xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0
+        sleep 0.3
+    fi
+    # One unit: unfold the option panel, the track bar to its start, Start.
+    xdotool mousemove --window "$id" 552 136 click 1
+    sleep 0.4
+    xdotool mousemove --window "$id" 628 216 click 1
+    sleep 0.2
+    xdotool key Home
+    sleep 0.2
+    xdotool mousemove --window "$id" 388 292 click 1
+    xdotool mousemove 1270 1010
+    sleep "$SETTLE"
+    local c0 s0 t0 c1 s1 t1
+    c0=$(cpu_ns "$app"); s0=$(cpu_ns "$xvfb_pid"); t0=$(date +%s%N)
+    sleep "$WINDOW"
+    c1=$(cpu_ns "$app"); s1=$(cpu_ns "$xvfb_pid"); t1=$(date +%s%N)
+    awk -v d=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$cpus-$view.client"
+    awk -v d=$((s1 - s0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$cpus-$view.server"
+    kill "$app" "$xvfb_pid"
+    wait "$app" "$xvfb_pid" 2>/dev/null || true
+    app=""
+    xvfb_pid=""
+}
+
+CONFIGS=()
+for n in $COUNTS; do
+    CONFIGS+=("$n closed" "$n open")
+done
+echo "Measuring: $REPEATS rounds of ${WINDOW} s per configuration, round-robin, at 1 unit (12.8 ticks a second)."
+for r in $(seq 1 "$REPEATS"); do
+    for k in $(seq 0 $((${#CONFIGS[@]} - 1))); do
+        config=${CONFIGS[$(((k + r - 1) % ${#CONFIGS[@]}))]}
+        # shellcheck disable=SC2086
+        measure $config
+    done
+    echo "  round $r done"
+done
+
+printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |\n'
+printf '|---|---|---|---|---|---|\n'
+for n in $COUNTS; do
+    cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
+    oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
+    awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" 'BEGIN {
+        tick = (cc + cs) / r * 1000; added = (oc + os - cc - cs) / r * 1000
+        printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |\n", n, cc, cs, oc, os, tick, added,
+               (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick }'
+done
