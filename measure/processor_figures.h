@@ -50,6 +50,14 @@ class ProcessorSampler {
     // Empty when every processor can be sampled; else one line for the user (for example that this way to
     // the counters reads only the processor the thread runs on).
     virtual std::string limitation() const = 0;
+    // The measured processor's raw readings as the engine's tick took them (time-stamp counter, counters 0
+    // and 1). A sampler made to take them (SamplerOptions::engineReadings) uses them at its next sample()
+    // instead of reading that processor again, so its row shows the engine's figures to the bit.
+    virtual void takeEngineReadings(std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions) {
+        (void)tsc;
+        (void)cycles;
+        (void)instructions;
+    }
 };
 
 }  // namespace measure

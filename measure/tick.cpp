@@ -4,6 +4,7 @@
 #include "measure/engine.h"
 #include "measure/extended.h"
 #include "measure/figure_text.h"
+#include "measure/formulas.h"
 
 namespace measure {
 
@@ -55,44 +56,33 @@ void showFigures(MeasurementState& s, int position, Display& display) {
     float workingFigure = 0.0f;
 
     // 1: scaledTscTotal, from an integer quotient.
-    const std::uint64_t perPosition = s.accumulated[SlotTsc] / static_cast<std::uint64_t>(position);
-    s.scaledTscTotal = static_cast<double>(exact(perPosition) * ReciprocalUnitInterval);
+    s.scaledTscTotal = formulas::scaledTscTotal(s.accumulated[SlotTsc], position);
 
     // 2-4: CPU usage and the turbo ratio.
     if (n > 1) {
-        workingFigure = static_cast<float>(divide(dc, dt) * 100);
+        workingFigure = formulas::usage(dc, dt);
     }
-    if (workingFigure > TurboThreshold) {
-        s.turboRatio = static_cast<double>(workingFigure * OneHundredth);
-        workingFigure = ClampValue;
-    } else {
-        s.turboRatio = 1.0;
-    }
+    const formulas::TurboSplit turbo = formulas::turboSplit(workingFigure);
+    workingFigure = turbo.figure;
+    s.turboRatio = turbo.turboRatio;
     display.setReadout(1, figureText(workingFigure));
     display.setBar(1, barValue(workingFigure));
     display.addChartPoint(1, UsageColour, barValue(workingFigure));
 
     // 5-8: code repeatability, against the memory bandwidth stored before this tick.
     if (n > 1) {
-        const Extended perInterval = divide(divide(di, dc) * s.scaledTscTotal, static_cast<Extended>(n - 1));
-        const Extended scaled = perInterval * OneThousandth * RepeatabilityFactor * s.turboRatio;
-        workingFigure = static_cast<float>(divide(scaled, s.memoryBandwidth * OneThousandth));
+        workingFigure = formulas::repeatability(di, dc, s.scaledTscTotal, n, s.turboRatio, s.memoryBandwidth);
     }
     display.setReadout(2, figureText(workingFigure));
-    workingFigure = static_cast<float>(workingFigure * Extended{10});
-    if (workingFigure > ChartLimit) {
-        workingFigure = ClampValue;
-    }
+    workingFigure = formulas::charted(static_cast<float>(workingFigure * Extended{10}));
     display.setBar(2, barValue(workingFigure));
     display.addChartPoint(2, RepeatabilityColour, barValue(workingFigure));
 
     // 9-11: CPU rate against a peak of six instructions per cycle.
     if (n > 1) {
-        workingFigure = static_cast<float>(divide(di, dc) * OneSixth * 100);
+        workingFigure = formulas::cpuRate(di, dc);
     }
-    if (workingFigure > ChartLimit) {
-        workingFigure = ClampValue;
-    }
+    workingFigure = formulas::charted(workingFigure);
     display.setReadout(3, figureText(workingFigure));
     display.setBar(3, barValue(workingFigure));
     display.addChartPoint(3, RateColour, barValue(workingFigure));
@@ -104,10 +94,9 @@ void showFigures(MeasurementState& s, int position, Display& display) {
     // 14-16: meanFrequency stays an extended quotient; only its read-out is rounded to double.
     Extended meanFrequency = 0;
     if (n > 1) {
-        meanFrequency = divide(s.scaledTscTotal, static_cast<Extended>(n - 1));
+        meanFrequency = formulas::meanFrequency(s.scaledTscTotal, n);
         display.setReadout(5, figureText(static_cast<double>(meanFrequency)));
-        s.memoryBandwidth =
-            static_cast<double>((meanFrequency * s.fillRate + 2527) * ReciprocalBandwidthDivisor * 8 * 2);
+        s.memoryBandwidth = formulas::memoryBandwidth(meanFrequency, s.fillRate);
         display.setReadout(6, figureText(s.memoryBandwidth));
         display.setReadout(7,
                            figureText(static_cast<float>(meanFrequency * OneThousandth * 6 * s.turboRatio)));

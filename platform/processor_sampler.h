@@ -14,6 +14,15 @@ struct SamplerOptions {
     bool osMode = true;
     int measuredProcessor = -1;     // marked in the figures; -1 when nothing is measured
     int periodMilliseconds = 1000;  // the interval between two samplings
+    // During a run, what the engine's frequency rests on, so the measured processor's row is the main
+    // window's: TrackBar1's position (0: the interval is periodMilliseconds, as the timer delivers it), the
+    // calibration's fill rate, and the memory bandwidth the engine holds when the run starts.
+    int position = 0;
+    double fillRate = 0.0;
+    double memoryBandwidth = 6400.0;
+    // The measured processor's readings come from the engine's tick (ProcessorSampler::takeEngineReadings)
+    // rather than from the sampler's own.
+    bool engineReadings = false;
 };
 
 std::unique_ptr<measure::ProcessorSampler> makeProcessorSampler(const SamplerOptions& options);

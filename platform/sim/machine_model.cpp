@@ -2,7 +2,10 @@
 #include "platform/sim/machine_model.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 namespace sim {
@@ -22,6 +25,39 @@ std::uint64_t nominalFromEnvironment() {
         }
     }
     return DefaultNominalHz;
+}
+
+}  // namespace
+
+int processorCountNamed(const char* text) {
+    if (text == nullptr || *text == '\0') {
+        return 0;
+    }
+    if (std::isdigit(static_cast<unsigned char>(*text)) == 0) {
+        return -1;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const long count = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || count < 1 || count > MaxSimulatedProcessors) {
+        return -1;
+    }
+    return static_cast<int>(count);
+}
+
+namespace {
+
+int processorsFromEnvironment() {
+    const char* text = std::getenv("KVT_SIM_CPUS");
+    const int count = processorCountNamed(text);
+    if (count < 0) {
+        std::fprintf(stderr,
+                     "kvt-sim: KVT_SIM_CPUS=%s is not a number of processors from 1 to %d; the simulated "
+                     "machine has as many as this one.\n",
+                     text, MaxSimulatedProcessors);
+        return 0;
+    }
+    return count;
 }
 
 }  // namespace
@@ -60,9 +96,11 @@ int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& core
     return -1;
 }
 
-Machine::Machine() : hertz(nominalFromEnvironment()) {
-    for (int cpu = 0, count = hostProcessorCount(); cpu < count; ++cpu) {
-        cores.emplace_back(hostWorkload(cpu));
+Machine::Machine() : hertz(nominalFromEnvironment()), fixedCount(processorsFromEnvironment()) {
+    const int host = hostProcessorCount();
+    // Beyond the host's own, a simulated processor follows the host's processor it folds onto.
+    for (int cpu = 0, count = fixedCount > 0 ? fixedCount : host; cpu < count; ++cpu) {
+        cores.emplace_back(hostWorkload(cpu % host));
     }
 }
 
@@ -103,6 +141,10 @@ void Machine::catchUp(Core& core) {
         for (int i = 0; i < 2; ++i) {
             core.counter[i] = (core.counter[i] + counted(core.select[i], a)) & CounterMask;
         }
+        core.total.userCycles += a.userCycles;
+        core.total.kernelCycles += a.kernelCycles;
+        core.total.userInstructions += a.userInstructions;
+        core.total.kernelInstructions += a.kernelInstructions;
     }
     core.lastTsc = tsc;
 }
@@ -126,7 +168,10 @@ Core& Machine::here() {
     if (scripted) {
         return cores[static_cast<std::size_t>(thread.processor)];
     }
-    const int cpu = std::max(platform::hostPlacement().currentProcessor(), 0);
+    int cpu = std::max(platform::hostPlacement().currentProcessor(), 0);
+    if (fixedCount > 0) {
+        cpu %= fixedCount;
+    }
     while (cores.size() <= static_cast<std::size_t>(cpu)) {
         cores.emplace_back(hostWorkload(static_cast<int>(cores.size())));
     }
@@ -189,6 +234,29 @@ void setProcessorCount(int count) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
     m.powerOn(std::max(count, 1));
+}
+
+void readProcessors(std::vector<ProcessorActivity>& processors) {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    processors.resize(m.cores.size());
+    const std::uint64_t tsc = m.tscAt(m.nanoseconds());
+    for (std::size_t i = 0; i < m.cores.size(); ++i) {
+        Core& core = m.cores[i];
+        m.catchUp(core);
+        processors[i] = {core.online, tsc, core.total};
+    }
+}
+
+ProcessorActivity readProcessor(int processor) {
+    Machine& m = machine();
+    const std::lock_guard lock(m.mutex);
+    if (processor < 0 || static_cast<std::size_t>(processor) >= m.cores.size()) {
+        return {false, 0, {}};
+    }
+    Core& core = m.cores[static_cast<std::size_t>(processor)];
+    m.catchUp(core);
+    return {core.online, m.tscAt(m.nanoseconds()), core.total};
 }
 
 int processorCount() {

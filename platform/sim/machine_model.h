@@ -33,6 +33,9 @@ struct Core {
     bool started = false;
     bool online = true;
     std::unique_ptr<Workload> workload;
+    // Everything the workload did since power-on, whatever the event selects hold: what a counting event
+    // of the kernel's sees.
+    Activity total;
 
     explicit Core(std::unique_ptr<Workload> w) : workload(std::move(w)) {}
 };
@@ -62,6 +65,9 @@ struct Machine {
     bool readBefore = false;
     std::vector<Core> cores;
     bool scripted = false;
+    // The processor count KVT_SIM_CPUS fixed for the demo (0: the host's); the host's processors are then
+    // folded onto the simulated ones.
+    int fixedCount = 0;
     ScriptedThread thread;
 
     Machine();

@@ -17,13 +17,16 @@ class SimPlacement final : public platform::ThreadPlacement {
   public:
     int currentProcessor() override {
         Machine& m = machine();
+        int fixed = 0;
         {
             const std::lock_guard lock(m.mutex);
             if (m.scripted) {
                 return m.thread.processor;
             }
+            fixed = m.fixedCount;
         }
-        return platform::hostPlacement().currentProcessor();
+        const int host = platform::hostPlacement().currentProcessor();
+        return fixed > 0 && host >= 0 ? host % fixed : host;
     }
 
     int affinity(platform::ProcessorSet& allowed) override {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/affinity.h"
 
@@ -57,6 +58,23 @@ int hostProcessorCount();
 // on processor 0, allowed on all of them.
 void setProcessorCount(int count);
 int processorCount();
+
+// kvt-sim reads KVT_SIM_CPUS once: the demo's machine then has that many processors (1 to 256), each
+// following the host's processor whose number it has modulo the host's count. The count a text names;
+// 0 for none, -1 for a text that names none in range.
+constexpr int MaxSimulatedProcessors = 256;
+int processorCountNamed(const char* text);
+
+// Every processor at one instant, as a CPU-wide counting event sees it: whether it is online, the
+// time-stamp counter, and its activity since power-on (whatever its event selects hold).
+struct ProcessorActivity {
+    bool online = true;
+    std::uint64_t tsc = 0;
+    Activity total;
+};
+void readProcessors(std::vector<ProcessorActivity>& processors);
+// One processor's; an offline one for a number the machine does not have.
+ProcessorActivity readProcessor(int processor);
 
 // Replaces a processor's workload; its counters are first brought up to date with the old one. The form
 // without a processor replaces processor 0's.

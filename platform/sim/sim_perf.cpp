@@ -1,27 +1,27 @@
-// perf events on the simulated machine. Its events sit on the simulated processor's two general-purpose
-// counters: opening one programs that counter's event select, a reading is the counter's 40-bit value
-// carried on into a 64-bit count, and RDPMC through the mapped page reads the counter itself.
+// perf events on the simulated machine. An event counts what its processor does at its privilege levels,
+// as many as are opened on any processor (each as if on a hardware counter of its own, so they do not
+// touch the registers the driver path writes); a reading is its 64-bit count, RDPMC through the mapped
+// page gives the count's low 40 bits, and an event of a processor that went offline reads as ended.
 #include "platform/sim/sim_perf.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <vector>
 
-#include "contract/helper_protocol.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
 #include "platform/sim/sim_counters.h"
-#include "platform/sim/sim_machine.h"
 
 namespace sim {
 namespace {
 
 constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
-constexpr int FirstFd = 1 << 20;  // far from the process's own descriptors
-constexpr int Slots = 2;
-constexpr int OwnFd = FirstFd + 100;  // the one event of the process itself
+constexpr int FirstFd = 1 << 20;    // far from the process's own descriptors
+constexpr int OwnFd = FirstFd - 1;  // the one event of the process itself
 
 std::uint64_t hostNanoseconds() {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -38,8 +38,8 @@ struct SimEvent {
     int cpu = 0;
     int leader = -1;  // the slot of the group's leader (its own for a leader)
     std::uint64_t select = 0;
-    std::uint64_t count = 0;  // the 64-bit count up to `raw`
-    std::uint64_t raw = 0;    // the counter's value when `count` was taken
+    std::uint64_t count = 0;  // counted while enabled, since the open or the last reset
+    std::uint64_t seen = 0;   // the processor's activity for this event when `count` was taken
     std::uint64_t openedAt = 0;
     std::uint64_t gap = 0;  // time off the hardware
     bool sharedNext = false;
@@ -49,7 +49,8 @@ struct SimEvent {
 struct Kernel {
     std::mutex mutex;
     PerfMode mode = perfModeNamed(std::getenv("KVT_SIM_PERF") != nullptr ? std::getenv("KVT_SIM_PERF") : "");
-    SimEvent events[Slots];
+    // Each event has a page of its own that must not move while it is mapped.
+    std::vector<std::unique_ptr<SimEvent>> events;
 };
 
 Kernel& kernel() {
@@ -57,39 +58,47 @@ Kernel& kernel() {
     return k;
 }
 
-std::uint32_t counterRegister(int slot) {
-    return slot == 0 ? contract::IA32_PMC0 : contract::IA32_PMC1;
-}
-std::uint32_t selectRegister(int slot) {
-    return slot == 0 ? contract::IA32_PERFEVTSEL0 : contract::IA32_PERFEVTSEL1;
+// What the event's processor did, at this event's privilege levels, since power-on.
+std::uint64_t activityOf(const SimEvent& e) {
+    const ProcessorActivity a = readProcessor(e.cpu);
+    const bool cycles = (e.select & 0xFF) == 0x3C;
+    const std::uint64_t user = cycles ? a.total.userCycles : a.total.userInstructions;
+    const std::uint64_t kernelLevel = cycles ? a.total.kernelCycles : a.total.kernelInstructions;
+    return ((e.select & 1u << 16) ? user : 0) + ((e.select & 1u << 17) ? kernelLevel : 0);
 }
 
-// Brings an event's 64-bit count up to the counter's value, and its page with it.
-void catchUp(int slot) {
-    SimEvent& e = kernel().events[slot];
-    const std::uint64_t raw = readRegister(e.cpu, counterRegister(slot));
-    e.count += (raw - e.raw) & Mask40;
-    e.raw = raw;
+// Brings an event's count up to its processor's activity, and its page with it. The hardware counter
+// behind the page holds the count's low 40 bits.
+void catchUp(SimEvent& e) {
+    const std::uint64_t now = activityOf(e);
+    if ((e.select & 1u << 22) != 0) {
+        e.count += now - e.seen;
+    }
+    e.seen = now;
     e.page.lock += 1;
     __asm__ __volatile__("" ::: "memory");
-    e.page.offset = static_cast<std::int64_t>(e.count - static_cast<std::uint64_t>(signExtended40(raw)));
+    e.page.offset =
+        static_cast<std::int64_t>(e.count - static_cast<std::uint64_t>(signExtended40(e.count & Mask40)));
     e.page.time_enabled = hostNanoseconds() - e.openedAt;
     e.page.time_running = e.page.time_enabled - e.gap;
     __asm__ __volatile__("" ::: "memory");
     e.page.lock += 1;
 }
 
-void resetCount(int slot) {
-    SimEvent& e = kernel().events[slot];
-    writeRegister(counterRegister(slot), 0);
+void resetCount(SimEvent& e) {
     e.count = 0;
-    e.raw = 0;
-    catchUp(slot);
+    e.seen = activityOf(e);
+    catchUp(e);
 }
 
 int slotOf(int fd) {
-    const int slot = fd - FirstFd;
-    return slot >= 0 && slot < Slots && kernel().events[slot].open ? slot : -1;
+    const std::size_t slot = static_cast<std::size_t>(fd - FirstFd);
+    const auto& events = kernel().events;
+    return fd >= FirstFd && slot < events.size() && events[slot]->open ? static_cast<int>(slot) : -1;
+}
+
+SimEvent& eventAt(int slot) {
+    return *kernel().events[static_cast<std::size_t>(slot)];
 }
 
 class SimPerfKernel final : public platform::PerfKernel {
@@ -121,41 +130,40 @@ class SimPerfKernel final : public platform::PerfKernel {
         if ((attr.config != PERF_COUNT_HW_CPU_CYCLES && attr.config != PERF_COUNT_HW_INSTRUCTIONS)) {
             return -EINVAL;
         }
-        if (cpu < 0 || cpu >= processorCount()) {
+        if (cpu < 0 || cpu >= processorCount() || !readProcessor(cpu).online) {
             return -ENODEV;
         }
         int leader = -1;
         if (groupFd >= 0) {
             leader = slotOf(groupFd);
-            if (leader < 0 || k.events[leader].cpu != cpu) {
+            if (leader < 0 || eventAt(leader).cpu != cpu) {
                 return -EINVAL;
             }
         }
-        int slot = 0;
-        while (slot < Slots && k.events[slot].open) {
+        std::size_t slot = 0;
+        while (slot < k.events.size() && k.events[slot]->open) {
             ++slot;
         }
-        if (slot == Slots) {
-            return -EINVAL;  // too few counters for another event
+        if (slot == k.events.size()) {
+            k.events.push_back(std::make_unique<SimEvent>());
         }
-        SimEvent& e = k.events[slot];
+        SimEvent& e = *k.events[slot];
         e = SimEvent{};
         std::memset(&e.page, 0, sizeof e.page);
         e.open = true;
         e.cpu = cpu;
-        e.leader = leader < 0 ? slot : leader;
+        e.leader = leader < 0 ? static_cast<int>(slot) : leader;
         e.select = (attr.config == PERF_COUNT_HW_CPU_CYCLES ? 0x3Cu : 0xC0u) |
                    (attr.exclude_user ? 0u : 1u << 16) | (attr.exclude_kernel ? 0u : 1u << 17) |
                    (attr.disabled ? 0u : 1u << 22);
         e.openedAt = hostNanoseconds();
-        writeRegister(selectRegister(slot), e.select);
         e.page.version = 0;
         e.page.cap_user_rdpmc = 1;
         e.page.pmc_width = 40;
         // Shared with another program, the group is off the hardware whenever one reads it.
         e.page.index = k.mode == PerfMode::Shared ? 0u : static_cast<std::uint32_t>(slot + 1);
-        resetCount(slot);
-        return FirstFd + slot;
+        resetCount(e);
+        return FirstFd + static_cast<int>(slot);
     }
 
     int ioctl(int fd, unsigned long request, unsigned long argument) override {
@@ -165,19 +173,18 @@ class SimPerfKernel final : public platform::PerfKernel {
         if (slot < 0) {
             return -EBADF;
         }
-        for (int other = 0; other < Slots; ++other) {
-            SimEvent& e = k.events[other];
-            const bool affected =
-                other == slot || (argument == PERF_IOC_FLAG_GROUP && e.open && e.leader == slot);
+        for (std::size_t other = 0; other < k.events.size(); ++other) {
+            SimEvent& e = *k.events[other];
+            const bool affected = static_cast<int>(other) == slot ||
+                                  (argument == PERF_IOC_FLAG_GROUP && e.open && e.leader == slot);
             if (!affected) {
                 continue;
             }
             if (request == PERF_EVENT_IOC_RESET) {
-                resetCount(other);
+                resetCount(e);
             } else if (request == PERF_EVENT_IOC_ENABLE || request == PERF_EVENT_IOC_DISABLE) {
-                catchUp(other);
+                catchUp(e);
                 e.select = request == PERF_EVENT_IOC_ENABLE ? e.select | 1u << 22 : e.select & ~(1u << 22);
-                writeRegister(selectRegister(other), e.select);
             } else {
                 return -EINVAL;
             }
@@ -188,7 +195,7 @@ class SimPerfKernel final : public platform::PerfKernel {
     const perf_event_mmap_page* map(int fd) override {
         const std::lock_guard lock(kernel().mutex);
         const int slot = slotOf(fd);
-        return slot < 0 ? nullptr : &kernel().events[slot].page;
+        return slot < 0 ? nullptr : &eventAt(slot).page;
     }
 
     void unmap(const perf_event_mmap_page* /*page*/) override {}
@@ -200,8 +207,12 @@ class SimPerfKernel final : public platform::PerfKernel {
         if (slot < 0) {
             return -EBADF;
         }
-        const int leader = k.events[slot].leader;
-        SimEvent& head = k.events[leader];
+        const int leader = eventAt(slot).leader;
+        SimEvent& head = eventAt(leader);
+        // The events of a processor that went offline count no more: the group reads as ended.
+        if (!readProcessor(head.cpu).online) {
+            return 0;
+        }
         if (k.mode == PerfMode::Shared) {
             // Every other reading finds that the group spent part of the interval off the hardware.
             if (head.sharedNext) {
@@ -211,10 +222,10 @@ class SimPerfKernel final : public platform::PerfKernel {
         }
         std::uint64_t words[5] = {0, 0, 0, 0, 0};
         std::uint64_t members = 0;
-        for (int other = 0; other < Slots; ++other) {
-            if (k.events[other].open && k.events[other].leader == leader) {
-                catchUp(other);
-                words[3 + members++] = k.events[other].count;
+        for (const auto& other : k.events) {
+            if (other->open && other->leader == leader && members < 2) {
+                catchUp(*other);
+                words[3 + members++] = other->count;
             }
         }
         words[0] = members;
@@ -235,12 +246,12 @@ class SimPerfKernel final : public platform::PerfKernel {
         if (slot < 0) {
             return;
         }
-        writeRegister(selectRegister(slot), 0);
-        k.events[slot].open = false;
+        eventAt(slot).open = false;
         // Its members go on as groups of their own.
-        for (SimEvent& e : k.events) {
+        for (std::size_t other = 0; other < k.events.size(); ++other) {
+            SimEvent& e = *k.events[other];
             if (e.open && e.leader == slot) {
-                e.leader = static_cast<int>(&e - k.events);
+                e.leader = static_cast<int>(other);
             }
         }
     }
@@ -248,15 +259,17 @@ class SimPerfKernel final : public platform::PerfKernel {
     std::uint64_t rdpmc(std::uint32_t counter) override {
         Kernel& k = kernel();
         const std::lock_guard lock(k.mutex);
-        if (counter >= Slots || !k.events[counter].open) {
+        if (counter >= k.events.size() || !k.events[counter]->open) {
             throw platform::PrivilegedInstruction();
         }
-        SimEvent& e = k.events[counter];
-        const std::uint64_t raw = readRegister(e.cpu, counterRegister(static_cast<int>(counter)));
+        SimEvent& e = *k.events[counter];
+        const std::uint64_t before = e.count;
+        const std::uint64_t now = (e.select & 1u << 22) != 0 ? before + (activityOf(e) - e.seen) : before;
+        const std::uint64_t raw = now & Mask40;
         // Where the sign-extended value would step back, the kernel updates the page first (as after
         // an overflow interrupt); the reader's sequence check then reads again.
-        if (((raw ^ e.raw) >> 39 & 1u) != 0) {
-            catchUp(static_cast<int>(counter));
+        if (((raw ^ before) >> 39 & 1u) != 0) {
+            catchUp(e);
         }
         return raw;
     }
@@ -293,8 +306,8 @@ PerfMode perfModeNamed(const std::string& name) {
 int openPerfEvents() {
     const std::lock_guard lock(kernel().mutex);
     int count = 0;
-    for (const SimEvent& e : kernel().events) {
-        count += e.open ? 1 : 0;
+    for (const auto& e : kernel().events) {
+        count += e->open ? 1 : 0;
     }
     return count;
 }

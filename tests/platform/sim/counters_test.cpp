@@ -380,3 +380,13 @@ TEST_F(SimCounters, TheDemoCountsInterruptTimeAsKernelTimeAndAProcessorIsAtMostF
 }
 
 }  // namespace
+
+TEST(SimProcessorCount, KvtSimCpusNamesOneTo256Processors) {
+    const std::pair<const char*, int> cases[] = {
+        {nullptr, 0}, {"", 0},    {"1", 1},   {"16", 16}, {"256", 256}, {"0", -1},
+        {"257", -1},  {"-2", -1}, {"4x", -1}, {"x", -1},  {" 4", -1},   {"99999999999999999999", -1},
+    };
+    for (const auto& [text, count] : cases) {
+        EXPECT_EQ(sim::processorCountNamed(text), count) << (text != nullptr ? text : "(unset)");
+    }
+}

@@ -1,0 +1,17 @@
+// A real processor's registers answer only for the processor the thread runs on.
+#include <unistd.h>
+
+#include "platform/processor_readers.h"
+
+namespace platform {
+
+std::unique_ptr<measure::ProcessorReader> everyProcessorReader(bool, bool) {
+    return nullptr;
+}
+
+int configuredProcessors() {
+    const long count = ::sysconf(_SC_NPROCESSORS_CONF);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+}  // namespace platform

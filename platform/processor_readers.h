@@ -1,0 +1,23 @@
+// The sources of the per-processor sampler that the platform offers: every processor through the
+// backend's own means (the simulated machine's; none on a real one, whose registers answer only for the
+// processor the thread runs on), and CPU-wide counting groups of the kernel's perf events.
+#pragma once
+
+#include <memory>
+
+#include "measure/counter_reading.h"
+#include "platform/perf_events.h"
+
+namespace platform {
+
+// The processors the machine has configured, online or not (the simulated machine's for kvt-sim).
+int configuredProcessors();
+
+// Null where the backend has no such means.
+std::unique_ptr<measure::ProcessorReader> everyProcessorReader(bool userMode, bool osMode);
+
+// A group of unhalted cycles and retired instructions on every processor (every program on it), read
+// with read(2).
+std::unique_ptr<measure::ProcessorReader> perfGroupReader(PerfKernel& kernel, bool userMode, bool osMode);
+
+}  // namespace platform

@@ -1,0 +1,279 @@
+// The per-processor sampler: the measured processor's row against the engine's own figures on the same
+// ticks, every simulated processor at once with one going offline and coming back, and a refused read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <optional>
+
+#include "measure/engine.h"
+#include "measure/extended.h"
+#include "measure/figure_text.h"
+#include "measure/processor_sampling.h"
+#include "measure/recording_display.h"
+#include "msr/counter_access.h"
+#include "platform/perf_events.h"
+#include "platform/processor_sampler.h"
+#include "platform/sim/sim_counters.h"
+#include "platform/sim/sim_driver.h"
+#include "platform/sim/sim_perf.h"
+
+namespace {
+
+constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
+
+// The raw readings of the measured processor at one tick, and of another processor beside it.
+struct TickReadings {
+    std::uint64_t tsc;
+    std::uint64_t cycles;
+    std::uint64_t instructions;
+};
+
+// Hands the engine one tick's readings, and the sampler what the engine read.
+class TickProcessor final : public measure::Processor {
+  public:
+    TickReadings now{};
+    measure::ProcessorSampler* sampler = nullptr;
+    std::uint64_t readTsc() override { return now.tsc; }
+    std::uint64_t readPmc(std::int32_t counter) override {
+        if (counter == 1) {
+            sampler->takeEngineReadings(now.tsc, now.cycles, now.instructions);
+        }
+        return counter == 0 ? now.cycles : now.instructions;
+    }
+    std::int32_t writeMsr(std::uint32_t, std::uint64_t) override { return 1; }
+};
+
+// Processor 0 idles along; processor 1 is the measured one, which the engine's readings replace.
+class TwoProcessors final : public measure::ProcessorReader {
+  public:
+    std::uint64_t tsc = 0;
+    void read(std::vector<measure::CounterReading>& readings) override {
+        readings.resize(2);
+        readings[0] = {0, true, tsc, 0, 0, false, {}};
+        readings[1] = {1, true, 0, 0, 0, false, {}};
+    }
+};
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(ProcessorSampling, MeasuredRowIsTheEnginesFiguresTickByTick) {
+    // Ticks of 3 positions (about 234 ms) at 2.9 GHz.
+    constexpr std::uint64_t Dt = 679'515'000;
+    const std::vector<TickReadings> ticks = {
+        {5'000'000, 1200, 1000},                                 // the reference; counted whole next
+        {5'000'000 + Dt, 400'001'200, 800'001'000},              // 59 % busy, IPC 2
+        {5'000'000 + 2 * Dt, 800'001'200, 900'001'000},          // IPC 0.25
+        {5'000'000 + 3 * Dt, 300'000'000, 1'900'001'000},        // counter 0 went back: last difference
+        {5'000'000 + 4 * Dt, 1'050'000'000, 2'900'001'000},      // counted whole: 1.05G in 679M ticks
+        {5'000'000 + 5 * Dt, 1'050'000'000, 2'900'001'000},      // idle: 0/0
+        {5'000'000 + 6 * Dt + 3, 1'050'000'007, 2'900'001'005},  // nearly idle
+        {5'000'000 + 7 * Dt, 1'100'000'000, 2'900'001'005},      // no instructions
+        {5'000'000 + 8 * Dt, 1'100'000'000, 2'900'101'005},      // instructions over no cycles
+        {5'000'000 + 9 * Dt, 1'400'000'000, 3'500'101'005},      // and on after the failed tick
+        {5'000'000 + 10 * Dt, Mask40 - 5, 3'500'101'006},        // a difference of nearly 2^40
+        {5'000'000 + 11 * Dt, 299'999'994, 3'600'101'006},       // wrapped past 2^40: last difference
+    };
+
+    measure::MeasurementState engine;
+    engine.fillRate = 0.3712;         // from a calibration
+    engine.memoryBandwidth = 7123.5;  // left by an earlier run
+    measure::RecordingDisplay display;
+    TickProcessor processor;
+
+    platform::SamplerOptions options;
+    options.measuredProcessor = 1;
+    options.position = 3;
+    options.periodMilliseconds = 3 * measure::MillisecondsPerPosition;
+    options.fillRate = engine.fillRate;
+    options.memoryBandwidth = engine.memoryBandwidth;
+    options.engineReadings = true;
+    auto reader = std::make_unique<TwoProcessors>();
+    TwoProcessors& other = *reader;
+    measure::CounterSampler sampler(std::move(reader), options);
+    processor.sampler = &sampler;
+
+    bool turbo = false, idle = false, failed = false, replaced = false;
+    for (std::size_t t = 0; t < ticks.size(); ++t) {
+        SCOPED_TRACE("tick " + std::to_string(t + 1));
+        processor.now = ticks[t];
+        other.tsc = ticks[t].tsc + 50;
+        std::string failure;
+        try {
+            measure::tick(engine, 3, processor, display);
+        } catch (const measure::DivisionByZero& error) {
+            failure = error.what();
+        }
+        turbo = turbo || engine.turboRatio > 1.0;
+        idle = idle || display.readouts[2] == "NAN";
+        failed = failed || !failure.empty();
+        replaced = replaced || (t > 0 && engine.previous[measure::SlotCoreCycles] == 0);
+        const measure::ProcessorSampling& sampling = sampler.sample();
+        ASSERT_EQ(sampling.processors.size(), 2u);
+        EXPECT_EQ(sampling.sequence, t + 1);
+        const measure::ProcessorFigures& row = sampling.processors[1];
+        EXPECT_TRUE(row.measured);
+        EXPECT_FALSE(sampling.processors[0].measured);
+        EXPECT_EQ(row.tscTotal, engine.accumulated[measure::SlotTsc]);
+        EXPECT_EQ(row.cyclesTotal, engine.accumulated[measure::SlotCoreCycles]);
+        EXPECT_EQ(row.instructionsTotal, engine.accumulated[measure::SlotInstructions]);
+        if (t == 0) {
+            EXPECT_TRUE(std::isnan(row.usage) && std::isnan(row.frequency) && std::isnan(row.ipc));
+            EXPECT_EQ(row.cyclesDelta, 0u);
+            continue;
+        }
+        EXPECT_EQ(row.cyclesDelta, engine.sample[measure::SlotCoreCycles]);
+        EXPECT_EQ(row.instructionsDelta, engine.sample[measure::SlotInstructions]);
+        EXPECT_EQ(measure::figureText(row.usage), display.readouts[0]);
+        EXPECT_TRUE(sameBits(row.turbo, engine.turboRatio));
+        EXPECT_EQ(row.problem, failure);
+        if (!failure.empty()) {
+            EXPECT_TRUE(std::isnan(row.repeatability) && std::isnan(row.cpuRate) && std::isnan(row.ipc));
+            continue;
+        }
+        EXPECT_EQ(measure::figureText(row.repeatability), display.readouts[1]);
+        EXPECT_EQ(measure::figureText(row.cpuRate), display.readouts[2]);
+        EXPECT_EQ(measure::figureText(row.frequency), display.readouts[4]);
+        const long double di = engine.sample[measure::SlotInstructions];
+        const long double dc = engine.sample[measure::SlotCoreCycles];
+        if (dc == 0) {
+            EXPECT_TRUE(std::isnan(row.ipc));
+        } else {
+            EXPECT_TRUE(sameBits(row.ipc, static_cast<double>(di / dc)));
+        }
+    }
+    // The cases the table is for did happen.
+    EXPECT_TRUE(turbo && idle && failed && replaced);
+}
+
+// Every simulated processor, one of them going offline and coming back, in both privilege levels.
+class EveryProcessor : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim::resetCounters();
+        sim::setProcessorCount(4);
+        for (int cpu = 0; cpu < 4; ++cpu) {
+            // 75 % busy (50 % user, 25 % kernel), IPC 1.5; processor 3 fully busy at a turbo of 1.25.
+            sim::setWorkload(cpu,
+                             sim::steadyWorkload({cpu == 3 ? 0.75 : 0.5, 0.25, cpu == 3 ? 1.25 : 1.0, 1.5}));
+        }
+    }
+    void TearDown() override { sim::resetCounters(); }
+};
+
+// kvt-sim reads its processors directly on the register path and through CPU-wide groups on perf.
+class EveryProcessorBothWays : public EveryProcessor,
+                               public ::testing::WithParamInterface<msr::CounterAccess> {};
+
+TEST_P(EveryProcessorBothWays, EachRowFollowsItsProcessorAndOneOfflineLeavesTheOthersGoing) {
+    std::optional<msr::CounterConnection> connection;
+    if (GetParam() == msr::CounterAccess::Perf) {
+        connection.emplace(msr::CounterAccess::Perf);
+    }
+    platform::SamplerOptions options;
+    options.measuredProcessor = 2;
+    std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler(options);
+    EXPECT_EQ(sampler->limitation(), "");
+
+    const auto second = [&] {
+        sim::advanceClock(1'000'000'000);
+        return sampler->sample();
+    };
+    measure::ProcessorSampling s = sampler->sample();
+    ASSERT_EQ(s.processors.size(), 4u);
+    for (const measure::ProcessorFigures& row : s.processors) {
+        EXPECT_TRUE(row.online);
+        EXPECT_TRUE(std::isnan(row.usage));
+    }
+    s = second();
+    for (int cpu = 0; cpu < 4; ++cpu) {
+        SCOPED_TRACE(cpu);
+        const measure::ProcessorFigures& row = s.processors[static_cast<std::size_t>(cpu)];
+        EXPECT_EQ(row.processor, cpu);
+        EXPECT_EQ(row.measured, cpu == 2);
+        EXPECT_EQ(row.usage, cpu == 3 ? measure::ClampValue : 75.0f);
+        EXPECT_EQ(row.turbo, cpu == 3 ? 1.25 : 1.0);
+        EXPECT_EQ(row.ipc, 1.5);
+        EXPECT_EQ(row.frequency, 2900.0);  // one second per sampling at 2.9 GHz
+        EXPECT_EQ(row.tscDelta, 2'900'000'000u);
+        EXPECT_EQ(row.problem, "");
+    }
+
+    ASSERT_TRUE(sim::setProcessorOnline(1, false));
+    s = second();
+    EXPECT_FALSE(s.processors[1].online);
+    EXPECT_TRUE(std::isnan(s.processors[1].usage));
+    EXPECT_EQ(s.processors[1].cyclesTotal, 2'175'000'000u);  // its totals stay on show
+    for (const int cpu : {0, 2, 3}) {
+        EXPECT_TRUE(s.processors[static_cast<std::size_t>(cpu)].online);
+        EXPECT_EQ(s.processors[static_cast<std::size_t>(cpu)].ipc, 1.5);
+    }
+
+    ASSERT_TRUE(sim::setProcessorOnline(1, true));
+    s = second();
+    EXPECT_TRUE(s.processors[1].online);
+    EXPECT_TRUE(std::isnan(s.processors[1].usage));  // back: this reading is its new reference
+    EXPECT_EQ(s.processors[1].cyclesTotal, 0u);
+    s = second();
+    EXPECT_EQ(s.processors[1].usage, 75.0f);
+    EXPECT_EQ(s.processors[0].cyclesTotal, 4 * 2'175'000'000ull);
+    sampler.reset();
+    EXPECT_EQ(sim::openPerfEvents(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, EveryProcessorBothWays,
+                         ::testing::Values(msr::CounterAccess::Msr, msr::CounterAccess::Perf));
+
+TEST_F(EveryProcessor, OnPerfARefusedGroupIsTheRowsProblemAndTheKernelsText) {
+    const msr::CounterConnection connection(msr::CounterAccess::Perf);
+    sim::setPerfMode(sim::PerfMode::Busy);  // the pair cannot be scheduled
+    std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler({});
+    const measure::ProcessorSampling& s = sampler->sample();
+    ASSERT_EQ(s.processors.size(), 4u);
+    for (const measure::ProcessorFigures& row : s.processors) {
+        EXPECT_TRUE(row.online);
+        EXPECT_EQ(row.problem, platform::openRefusal(EBUSY, row.processor));
+    }
+    EXPECT_EQ(sim::openPerfEvents(), 0);
+    sim::setPerfMode(sim::PerfMode::Normal);
+}
+
+TEST_F(EveryProcessor, CountsOnlyThePrivilegeLevelsAsked) {
+    for (const bool user : {false, true}) {
+        platform::SamplerOptions options;
+        options.userMode = user;
+        options.osMode = !user;
+        std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler(options);
+        sampler->sample();
+        sim::advanceClock(500'000'000);
+        const measure::ProcessorFigures& row = sampler->sample().processors[0];
+        EXPECT_EQ(row.usage, user ? 50.0f : 25.0f);
+        EXPECT_EQ(row.ipc, 1.5);
+    }
+}
+
+TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissing) {
+    sim::resetDriverSide();
+    sim::resetCounters();
+    sim::setProcessorCount(2);
+    ASSERT_TRUE(sim::moveThread(1));
+    platform::SamplerOptions options;
+    options.measuredProcessor = 1;
+    measure::CounterSampler sampler(measure::threadProcessorReader("Only this one."), options);
+    EXPECT_EQ(sampler.limitation(), "Only this one.");
+    // No driver runs, so the processor refuses RDPMC: the row says so, and nothing throws.
+    const measure::ProcessorSampling& s = sampler.sample();
+    ASSERT_EQ(s.processors.size(), 1u);
+    EXPECT_EQ(s.processors[0].processor, 1);
+    EXPECT_TRUE(s.processors[0].measured);
+    EXPECT_EQ(s.processors[0].problem, "Privileged instruction");
+    sim::resetCounters();
+}
+
+}  // namespace
