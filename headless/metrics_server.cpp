@@ -103,6 +103,9 @@ void MetricsServer::start(const std::string& address, int port) {
     server.set_keep_alive_timeout(limits.timeoutSeconds);
     server.set_keep_alive_max_count(static_cast<std::size_t>(limits.keepAliveRequests));
     server.set_payload_max_length(64 * 1024);
+    // The answer leaves in one go: without it, the headers and the body wait on each other's
+    // acknowledgement, 40 ms a scrape.
+    server.set_tcp_nodelay(true);
     // httplib's default also sets SO_REUSEPORT, with which a second exporter on the same port would share it
     // silently and answer half the scrapes; SO_REUSEADDR alone lets a restart bind at once.
     server.set_socket_options([](int sock) {

@@ -44,7 +44,7 @@ const Family Families[] = {
     {"kvt_cpu_instructions_per_cycle", "gauge",
      "Instructions retired per unhalted cycle in the last interval.",
      [](const measure::ProcessorFigures& f) { return f.ipc; }},
-    {"kvt_cpu_frequency_hertz", "gauge", "Mean clock of the processor over the sampling, in hertz.",
+    {"kvt_cpu_frequency_hertz", "gauge", "The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began.",
      [](const measure::ProcessorFigures& f) { return f.frequency * 1e6; }},
     {"kvt_cpu_turbo_ratio", "gauge",
      "Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.",

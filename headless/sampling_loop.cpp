@@ -79,17 +79,17 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
     SamplingTable table(settings.terminalRows);
     LoopResult result;
     const auto begun = std::chrono::steady_clock::now();
-    sampler.sample();
     engineTick();
+    sampler.sample();
     for (std::uint64_t n = 1; settings.count == 0 || n <= settings.count; ++n) {
         if (waitForEnd(begun + n * interval, result.signalNumber)) {
             result.end = LoopEnd::Signal;
             return result;
         }
+        engineTick();
         auto published = std::make_shared<PublishedSampling>();
         published->sampling = sampler.sample();
         published->wallSeconds = wallSeconds();
-        engineTick();
         published->sampling.sequence = n;
         published->intervalSeconds = seconds;
         if (latest != nullptr) {

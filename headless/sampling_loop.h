@@ -38,8 +38,9 @@ void blockEndSignals();
 bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumber);
 
 // Takes the sampler's first sampling at once (it has no figures: it only sets the references), then one at
-// each interval, numbered from 1. `engineTick` runs right after each sampling; `latest` (may be null)
-// receives each one. The interval's ends are fixed in advance, so a slow sampling does not shift the next.
+// each interval, numbered from 1. `engineTick` runs right before each sampling, which may take the
+// measured processor's readings from it; `latest` (may be null) receives each one. The interval's ends are
+// fixed in advance, so a slow sampling does not shift the next.
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
                    const std::function<void()>& engineTick, LatestSampling* latest);
 

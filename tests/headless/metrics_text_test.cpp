@@ -63,7 +63,7 @@ kvt_cpu_usage_ratio{cpu="0"} 0.255
 # HELP kvt_cpu_instructions_per_cycle Instructions retired per unhalted cycle in the last interval.
 # TYPE kvt_cpu_instructions_per_cycle gauge
 kvt_cpu_instructions_per_cycle{cpu="0"} 1.5
-# HELP kvt_cpu_frequency_hertz Mean clock of the processor over the sampling, in hertz.
+# HELP kvt_cpu_frequency_hertz The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began.
 # TYPE kvt_cpu_frequency_hertz gauge
 kvt_cpu_frequency_hertz{cpu="0"} 3400500000
 # HELP kvt_cpu_turbo_ratio Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +17,7 @@ class ScriptedSampler final : public measure::ProcessorSampler {
   public:
     const measure::ProcessorSampling& sample() override {
         ++calls;
+        ticksBefore.push_back(*ticks);
         sampling_.sequence = static_cast<std::uint64_t>(calls);
         sampling_.processors.assign(1, {});
         sampling_.processors[0].processor = 0;
@@ -26,6 +28,9 @@ class ScriptedSampler final : public measure::ProcessorSampler {
     }
     std::string limitation() const override { return {}; }
     int calls = 0;
+    int ownTicks = 0;
+    int* ticks = &ownTicks;        // the engine's ticks so far
+    std::vector<int> ticksBefore;  // at each sampling
 
   private:
     measure::ProcessorSampling sampling_;
@@ -67,6 +72,7 @@ TEST(SamplingLoop, CountsIntervalsAfterTheFirstSamplingAndShowsEach) {
         Pipe pipe;
         headless::LatestSampling latest;
         int ticks = 0;
+        sampler.ticks = &ticks;
         headless::LoopSettings settings;
         settings.intervalMilliseconds = 10;
         settings.count = 2;
@@ -77,6 +83,7 @@ TEST(SamplingLoop, CountsIntervalsAfterTheFirstSamplingAndShowsEach) {
         EXPECT_EQ(result.end, headless::LoopEnd::Count);
         EXPECT_EQ(sampler.calls, 3);
         EXPECT_EQ(ticks, 3) << "the engine ticks with every sampling, the first too";
+        EXPECT_EQ(sampler.ticksBefore, (std::vector<int>{1, 2, 3})) << "each tick comes before its sampling";
         EXPECT_EQ(pipe.read(), c.shown);
         ASSERT_NE(latest.last(), nullptr);
         EXPECT_EQ(latest.last()->sampling.sequence, 2u);
