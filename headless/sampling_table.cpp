@@ -75,10 +75,19 @@ std::string SamplingTable::row(std::uint64_t sequence, const measure::ProcessorF
     if (!figures.online) {
         return line + "  offline\n";
     }
-    line += column(figures.usage, 8, 2) + column(figures.ipc, 8, 3) + column(figures.frequency, 9, 0) +
-            column(figures.turbo, 8, 3) + column(figures.cpuRate, 7, 2);
+    // A processor that gave no figures because of a problem shows the problem in their place.
+    if (figures.problem.empty() || !std::isnan(figures.usage)) {
+        line += column(figures.usage, 8, 2) + column(figures.ipc, 8, 3) + column(figures.frequency, 9, 0) +
+                column(figures.turbo, 8, 3) + column(figures.cpuRate, 7, 2);
+    }
     if (!figures.problem.empty()) {
-        line += "  " + figures.problem;
+        // Cut to the 80 columns: the JSON lines carry the whole text.
+        std::string problem = "  " + figures.problem;
+        if (line.size() + problem.size() > 80) {
+            problem.resize(80 - line.size() - 3);
+            problem += "...";
+        }
+        line += problem;
     }
     return line + '\n';
 }

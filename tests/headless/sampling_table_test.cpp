@@ -45,6 +45,29 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
          "         7     3   99.99   1.234     3401   1.250  20.57\n"},
         {first, "         7    12       -       -        -       -      -\n"},
         {threeProcessors().processors[2], "         7     2  offline\n"},
+        {[] {
+             measure::ProcessorFigures f;
+             f.processor = 1;
+             f.problem = "The tick read no counters";
+             return f;
+         }(),
+         "         7     1  The tick read no counters\n"},
+        {[] {
+             measure::ProcessorFigures f;
+             f.processor = 1;
+             f.usage = 5.0f;
+             f.problem = "Division by zero";
+             return f;
+         }(),
+         "         7     1    5.00       -        -       -      -  Division by zero\n"},
+        {[] {
+             measure::ProcessorFigures f;
+             f.processor = 1;
+             f.problem =
+                 "A problem told at much greater length than the eighty columns of a terminal leave room for";
+             return f;
+         }(),
+         "         7     1  A problem told at much greater length than the eighty colum...\n"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(headless::SamplingTable::row(7, c.figures), c.row);
