@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/build_info.h"
@@ -36,7 +38,113 @@ QList<QCommandLineOption> programOptions() {
              "open it later): every logical processor's usage, instructions per cycle and MHz, "
              "with the one a run measures marked. A run measures the processor the window runs "
              "on at Start; to choose processor N, start the program with taskset\xC2\xA0-c\xC2\xA0N.")},
+        {QStringLiteral("headless"),
+         QStringLiteral("Measures without a window and needs no display: every processor at each interval, "
+                        "shown as a table on standard output (plain text when that is not a terminal), as "
+                        "JSON lines with --json, or served to Prometheus with --serve. It ends after --count "
+                        "intervals, or at SIGINT, SIGTERM or SIGHUP, with exit code 0.")},
+        {QStringLiteral("interval"),
+         QStringLiteral("With --headless: the <seconds> between two samplings, 0.05 to 86400 (default 1). "
+                        "A run with --log or --record keeps the window's ticks: 0.077 times a track-bar "
+                        "position from 1 to 10 (default 0.77)."),
+         QStringLiteral("seconds")},
+        {QStringLiteral("count"),
+         QStringLiteral("With --headless: ends after <n> intervals (default: at an end signal)."),
+         QStringLiteral("n")},
+        {QStringLiteral("no-user"),
+         QStringLiteral("With --headless: counts nothing of what runs in user mode (the window's User mode "
+                        "unticked).")},
+        {QStringLiteral("no-os"),
+         QStringLiteral("With --headless: counts nothing of what runs in the kernel (the window's OS mode "
+                        "unticked).")},
+        {QStringLiteral("json"),
+         QStringLiteral("With --headless: one JSON object a line in place of the table (the fields are "
+                        "listed in the manual page).")},
+        {QStringLiteral("serve"),
+         QStringLiteral("With --headless: serves the figures for Prometheus at http://ADDRESS:PORT/metrics; "
+                        "<port> is PORT or ADDRESS:PORT ([ADDRESS]:PORT for IPv6), on 127.0.0.1 unless an "
+                        "address is given; :PORT listens on every address."),
+         QStringLiteral("port")},
     };
+}
+
+// --serve's value: PORT, ADDRESS:PORT, [IPV6]:PORT or :PORT (every address). An error text, or empty.
+QString readServe(const QString& value, Options& options) {
+    const QString mistake = QStringLiteral("--serve takes PORT or ADDRESS:PORT, not '%1'.").arg(value);
+    const qsizetype colon = value.lastIndexOf(QLatin1Char(':'));
+    QString address = colon < 0 ? QStringLiteral("127.0.0.1") : value.left(colon);
+    const QString port = colon < 0 ? value : value.mid(colon + 1);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']'))) {
+        address = address.mid(1, address.size() - 2);
+    } else if (address.contains(QLatin1Char(':'))) {
+        return mistake;  // an IPv6 address needs its brackets, or its last group reads as the port
+    }
+    if (colon >= 0 && address.isEmpty()) {
+        address = value.startsWith(QLatin1Char('[')) ? QString() : QStringLiteral("0.0.0.0");
+    }
+    bool number = false;
+    const uint portNumber = port.toUInt(&number);
+    if (address.isEmpty() || !number || portNumber < 1 || portNumber > 65535 || !port.front().isDigit() ||
+        address.contains(QLatin1Char(' '))) {
+        return mistake;
+    }
+    options.serveAddress = address.toStdString();
+    options.servePort = static_cast<int>(portNumber);
+    return {};
+}
+
+// The options of a headless run; an error text when one is not acceptable.
+QString readHeadlessOptions(const QCommandLineParser& parser, Options& options) {
+    options.headless = parser.isSet(QStringLiteral("headless"));
+    for (const char* name : {"headless", "interval", "count", "no-user", "no-os", "json", "serve"}) {
+        const QString option = QString::fromLatin1(name);
+        if (parser.optionNames().count(option) > 1) {
+            return QStringLiteral("--%1 is given more than once.").arg(option);
+        }
+        if (!options.headless && parser.isSet(option)) {
+            return QStringLiteral("--%1 needs --headless.").arg(option);
+        }
+    }
+    if (parser.isSet(QStringLiteral("interval"))) {
+        const QString value = parser.value(QStringLiteral("interval"));
+        bool number = false;
+        const double seconds = value.toDouble(&number);
+        if (!number || !(seconds >= 0.05 && seconds <= 86400)) {
+            return QStringLiteral("--interval takes seconds from 0.05 to 86400, not '%1'.").arg(value);
+        }
+        options.intervalMilliseconds = static_cast<int>(seconds * 1000 + 0.5);
+        const bool keeping = !options.log.empty() || !options.record.empty();
+        if (keeping && (options.intervalMilliseconds % 77 != 0 || options.intervalMilliseconds > 770 ||
+                        std::abs(seconds * 1000 - options.intervalMilliseconds) > 1e-6)) {
+            return QStringLiteral(
+                       "--log and --record keep the window's ticks: --interval takes 0.077 "
+                       "times a track-bar position from 1 to 10, not '%1'.")
+                .arg(value);
+        }
+    }
+    if (parser.isSet(QStringLiteral("count"))) {
+        const QString value = parser.value(QStringLiteral("count"));
+        bool number = false;
+        options.count = value.toULongLong(&number);
+        if (!number || options.count == 0 || !value.front().isDigit()) {
+            return QStringLiteral("--count takes a whole number of intervals from 1 on, not '%1'.")
+                .arg(value);
+        }
+    }
+    options.userMode = !parser.isSet(QStringLiteral("no-user"));
+    options.osMode = !parser.isSet(QStringLiteral("no-os"));
+    if (!options.userMode && !options.osMode) {
+        return QStringLiteral("--no-user and --no-os together leave nothing to count.");
+    }
+    options.json = parser.isSet(QStringLiteral("json"));
+    if (options.json && (options.log == "-" || options.record == "-")) {
+        return QStringLiteral("--json and --%1 - both want standard output.")
+            .arg(options.log == "-" ? QStringLiteral("log") : QStringLiteral("record"));
+    }
+    if (parser.isSet(QStringLiteral("serve"))) {
+        return readServe(parser.value(QStringLiteral("serve")), options);
+    }
+    return {};
 }
 
 // Fills the options from a parsed command line; an error text when a value is not acceptable.
@@ -66,7 +174,7 @@ QString readOptions(const QCommandLineParser& parser, Options& options) {
             return QStringLiteral("--counters takes perf or msr, not '%1'.").arg(counters.constFirst());
         }
     }
-    return {};
+    return readHeadlessOptions(parser, options);
 }
 
 // `paragraph` in lines of at most 79 columns (a word longer than that has a line of its own), each line
@@ -135,6 +243,18 @@ std::string helpText(const QList<QCommandLineOption>& options, const ProgramText
 }
 
 }  // namespace
+
+int headlessIntervalMilliseconds(const Options& options) {
+    if (options.intervalMilliseconds > 0) {
+        return options.intervalMilliseconds;
+    }
+    return options.log.empty() && options.record.empty() ? 1000 : 10 * 77;
+}
+
+int headlessPosition(const Options& options) {
+    const int interval = headlessIntervalMilliseconds(options);
+    return interval % 77 == 0 && interval <= 770 ? interval / 77 : 10;
+}
 
 CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::string>& arguments) {
     QCommandLineParser parser;

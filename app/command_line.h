@@ -1,6 +1,7 @@
 // The command line of kvt and kvt-sim. It is read before the start-up begins and needs no display.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,25 @@ struct Options {
     // --counters perf|msr: the kernel's perf events or the driver's register writes
     msr::CounterAccess counters = msr::CounterAccess::Perf;
     bool processors = false;  // --processors: the Processors window opens with the main window
+
+    // --headless: no window; every processor at each interval, in a table, JSON lines or for a scraper.
+    bool headless = false;
+    // --interval SECONDS, in milliseconds; 0 when not given. --log and --record keep the window's ticks: a
+    // headless run that keeps them ticks at a track-bar position's interval (position × 77 ms).
+    int intervalMilliseconds = 0;
+    std::uint64_t count = 0;   // --count N: that many intervals, then the end; 0: until an end signal
+    bool userMode = true;      // --no-user clears it
+    bool osMode = true;        // --no-os clears it
+    bool json = false;         // --json: one JSON object a line in place of the table
+    std::string serveAddress;  // --serve [ADDR:]PORT: where /metrics is served; empty: nowhere
+    int servePort = 0;
 };
+
+// The interval of a headless run when --interval is not given: one second, or the window's default tick
+// (track-bar position 10) when the run keeps a log or a recording.
+int headlessIntervalMilliseconds(const Options& options);
+// The track-bar position whose tick a headless run's engine takes: the one whose interval it is, else 10.
+int headlessPosition(const Options& options);
 
 // Joins words that --help must keep on one line when it wraps, such as the parts of a command: a no-break
 // space, shown as a space.

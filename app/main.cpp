@@ -2,12 +2,14 @@
 #include "app/command_line.h"
 #include "app/display_check.h"
 #include "app/fpu.h"
+#include "app/headless_exec.h"
 #include "app/run_files.h"
 #include "app/startup.h"
 #include "msr/counter_access.h"
 #include "platform/privileges.h"
 #include "ui/application.h"
 #include "ui/end_signals.h"
+#include "ui/error_later.h"
 
 int main(int argc, char** argv) {
     ui::catchEndSignals();  // from here on an end signal, however early, ends the program the normal way
@@ -15,13 +17,18 @@ int main(int argc, char** argv) {
     if (!commandLine.run) {
         return commandLine.exitCode;
     }
+    if (commandLine.options.headless) {
+        ui::holdEndSignals();            // the headless program takes them from here on
+        return app::execHeadless(argv);  // before anything of Qt's widgets or window system starts
+    }
     const msr::CounterAccess access = commandLine.options.counters;
     platform::separatePrivileges();  // root stays with the helper; the rest runs as the user
     if (!app::displayAvailable(app::programText().name)) {
         return 1;
     }
     // --log and --record: new files, created with the user's rights, or nothing starts.
-    if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name)) {
+    if (!app::openRunFiles(commandLine.options.log, commandLine.options.record, app::programText().name,
+                           ui::showErrorLater)) {
         return 1;
     }
     app::setStartupControlWord();             // 1. the floating-point control word

@@ -8,11 +8,11 @@
 
 #include "keep/output_file.h"
 #include "keep/run_keeper.h"
-#include "ui/error_later.h"
 
 namespace app {
 
-bool openRunFiles(const std::string& log, const std::string& record, const std::string& program) {
+bool openRunFiles(const std::string& log, const std::string& record, const std::string& program,
+                  const keep::OutputFile::ErrorReporter& later) {
     std::unique_ptr<keep::OutputFile> logFile;
     std::unique_ptr<keep::OutputFile> recordFile;
     try {
@@ -80,7 +80,7 @@ bool openRunFiles(const std::string& log, const std::string& record, const std::
     }
     for (keep::OutputFile* file : files) {
         if (file != nullptr) {
-            file->setErrorReporter(ui::showErrorLater);
+            file->setErrorReporter(later);
         }
     }
     return true;

@@ -1,5 +1,6 @@
-# Run by `cmake --install` (and by CPack): writes the menu entries and the polkit policy with the absolute
-# paths of the prefix being installed to, under DESTDIR. Variables come from dist/CMakeLists.txt.
+# Run by `cmake --install` (and by CPack): writes the menu entries, the polkit policy and the exporter's
+# service with the absolute paths of the prefix being installed to, under DESTDIR. Variables come from
+# dist/CMakeLists.txt.
 function(kvt_absolute out dir)
     if(IS_ABSOLUTE "${dir}")
         set(${out} "${dir}" PARENT_SCOPE)
@@ -21,14 +22,24 @@ set(KVT_SIM_DRIVER_FOLDER "${datadir}/kvt-sim")
 # kvt's menu entry starts it where prepare-msr-sys puts msr.sys.
 set(KVT_DRIVER_FOLDER "${localstatedir}/lib/kvt")
 set(KVT_HELPER "${libexecdir}/kvt/kvt-helper")
+set(KVT_HEADLESS "${libexecdir}/kvt/kvt-headless")
+# Debian 12 keeps the units of a package in /lib/systemd/system.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(unitdir "/lib/systemd/system")
+else()
+    set(unitdir "${CMAKE_INSTALL_PREFIX}/lib/systemd/system")
+endif()
 
 set(staging "${KVT_DIST_BINARY}/configured")
 file(MAKE_DIRECTORY "${staging}/kvt")
 configure_file("${KVT_DIST_SOURCE}/org.kvt.KvtSim.desktop.in" "${staging}/org.kvt.KvtSim.desktop" @ONLY)
 configure_file("${KVT_DIST_SOURCE}/org.kvt.Kvt.desktop.in" "${staging}/org.kvt.Kvt.desktop" @ONLY)
 configure_file("${KVT_DIST_SOURCE}/org.kvt.Kvt.policy.in" "${staging}/org.kvt.Kvt.policy" @ONLY)
+configure_file("${KVT_DIST_SOURCE}/kvt-exporter.service.in" "${staging}/kvt-exporter.service" @ONLY)
 
 file(INSTALL DESTINATION "${datadir}/applications" TYPE FILE
      FILES "${staging}/org.kvt.KvtSim.desktop" "${staging}/org.kvt.Kvt.desktop")
 file(INSTALL DESTINATION "${datadir}/polkit-1/actions" TYPE FILE FILES "${staging}/org.kvt.Kvt.policy")
 file(INSTALL DESTINATION "${localstatedir}/lib" TYPE DIRECTORY FILES "${staging}/kvt")
+# The exporter's service, installed and not enabled.
+file(INSTALL DESTINATION "${unitdir}" TYPE FILE FILES "${staging}/kvt-exporter.service")

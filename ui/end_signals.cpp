@@ -49,6 +49,25 @@ void catchEndSignals() {
     ::pthread_sigmask(SIG_UNBLOCK, &ending, nullptr);
 }
 
+void holdEndSignals() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signalNumber : Ending) {
+        sigaddset(&ending, signalNumber);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+    if (pipeEnds[0] < 0) {
+        return;
+    }
+    unsigned char bytes[64];
+    ssize_t got = 0;
+    while ((got = ::read(pipeEnds[0], bytes, sizeof bytes)) > 0) {
+        for (ssize_t i = 0; i < got; ++i) {
+            ::raise(bytes[i]);  // blocked: it waits, pending, for the program that comes next
+        }
+    }
+}
+
 EndSignals::EndSignals(QObject* parent) : QObject(parent) {
     if (watched) {
         throw std::logic_error("the end signals are watched already");

@@ -18,6 +18,10 @@ namespace ui {
 // created, nothing is installed, and EndSignals reports it.
 void catchEndSignals();
 
+// Before the process execs another program that waits for the end signals itself: blocks them (a blocked
+// signal stays pending across exec) and makes each one caught but not yet delivered pending again.
+void holdEndSignals();
+
 class EndSignals : public QObject {
     Q_OBJECT
   public:

@@ -32,7 +32,14 @@ std::string helperPath() {
         return {};
     }
     std::string path(self, static_cast<std::size_t>(length));
+    const std::string name = path.substr(path.rfind('/') + 1);
     path.erase(path.rfind('/') + 1);
+    // The headless programs are installed beside the helper, not beside kvt.
+    const std::string headless = "-headless";
+    if (name.size() > headless.size() &&
+        name.compare(name.size() - headless.size(), headless.size(), headless) == 0) {
+        return path + "kvt-helper";
+    }
     return path + KVT_HELPER_FROM_BINDIR + "/kvt-helper";
 }
 

@@ -75,6 +75,42 @@ TEST(CommandLine, AMistakeIsNamedInOneLineFollowedByWhereTheHelpIs) {
         {{"--log", ""}, "kvt-sim: --log needs a file name."},
         {{"--log="}, "kvt-sim: --log needs a file name."},
         {{"--record", ""}, "kvt-sim: --record needs a file name."},
+        // A headless run's options.
+        {{"--json"}, "kvt-sim: --json needs --headless."},
+        {{"--serve", "9100"}, "kvt-sim: --serve needs --headless."},
+        {{"--headless", "--headless"}, "kvt-sim: --headless is given more than once."},
+        {{"--headless", "--json", "--json"}, "kvt-sim: --json is given more than once."},
+        {{"--headless", "--interval", "0"}, "kvt-sim: --interval takes seconds from 0.05 to 86400, not '0'."},
+        {{"--headless", "--interval", "1s"},
+         "kvt-sim: --interval takes seconds from 0.05 to 86400, not '1s'."},
+        {{"--headless", "--interval", "nan"},
+         "kvt-sim: --interval takes seconds from 0.05 to 86400, not 'nan'."},
+        {{"--headless", "--interval", "1e9"},
+         "kvt-sim: --interval takes seconds from 0.05 to 86400, not '1e9'."},
+        {{"--headless", "--log", "a.csv", "--interval", "1"},
+         "kvt-sim: --log and --record keep the window's ticks: --interval takes 0.077 times a track-bar "
+         "position "
+         "from 1 to 10, not '1'."},
+        {{"--headless", "--record", "a", "--interval", "0.0775"},
+         "kvt-sim: --log and --record keep the window's ticks: --interval takes 0.077 times a track-bar "
+         "position "
+         "from 1 to 10, not '0.0775'."},
+        {{"--headless", "--count", "0"},
+         "kvt-sim: --count takes a whole number of intervals from 1 on, not '0'."},
+        {{"--headless", "--count", "-3"},
+         "kvt-sim: --count takes a whole number of intervals from 1 on, not '-3'."},
+        {{"--headless", "--count", "+3"},
+         "kvt-sim: --count takes a whole number of intervals from 1 on, not '+3'."},
+        {{"--headless", "--no-user", "--no-os"},
+         "kvt-sim: --no-user and --no-os together leave nothing to count."},
+        {{"--headless", "--json", "--log", "-"}, "kvt-sim: --json and --log - both want standard output."},
+        {{"--headless", "--serve", "0"}, "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '0'."},
+        {{"--headless", "--serve", "65536"}, "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '65536'."},
+        {{"--headless", "--serve", "::1:9100"},
+         "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '::1:9100'."},
+        {{"--headless", "--serve", "[]:9100"}, "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '[]:9100'."},
+        {{"--headless", "--serve", "localhost:"},
+         "kvt-sim: --serve takes PORT or ADDRESS:PORT, not 'localhost:'."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.front() + " " + std::to_string(c.arguments.size()));
@@ -104,6 +140,62 @@ TEST(CommandLine, TheFilesOfARunAreTakenAsGiven) {
         EXPECT_EQ(line.options.log, c.log);
         EXPECT_EQ(line.options.record, c.record);
     }
+}
+
+TEST(CommandLine, AHeadlessRunTakesItsIntervalCountModesAndAddress) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int interval;  // headlessIntervalMilliseconds
+        int position;  // headlessPosition
+        std::uint64_t count;
+        bool user, os, json;
+        const char* address;
+        int port;
+    };
+    const Case cases[] = {
+        {{"--headless"}, 1000, 10, 0, true, true, false, "", 0},
+        {{"--headless", "--interval", "2.5", "--count", "3", "--no-os"},
+         2500,
+         10,
+         3,
+         true,
+         false,
+         false,
+         "",
+         0},
+        {{"--headless", "--interval=0.05", "--no-user", "--json"}, 50, 10, 0, false, true, true, "", 0},
+        {{"--headless", "--log", "a.csv"}, 770, 10, 0, true, true, false, "", 0},
+        {{"--headless", "--record", "a", "--interval", "0.231"}, 231, 3, 0, true, true, false, "", 0},
+        {{"--headless", "--interval", "0.077"}, 77, 1, 0, true, true, false, "", 0},
+        {{"--headless", "--serve", "9100"}, 1000, 10, 0, true, true, false, "127.0.0.1", 9100},
+        {{"--headless", "--serve", ":9100"}, 1000, 10, 0, true, true, false, "0.0.0.0", 9100},
+        {{"--headless", "--serve", "10.1.2.3:80"}, 1000, 10, 0, true, true, false, "10.1.2.3", 80},
+        {{"--headless", "--serve", "[::1]:65535"}, 1000, 10, 0, true, true, false, "::1", 65535},
+        {{"--headless", "--serve", "host.example:9100"},
+         1000,
+         10,
+         0,
+         true,
+         true,
+         false,
+         "host.example",
+         9100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
+        ASSERT_TRUE(line.run) << line.errors;
+        EXPECT_TRUE(line.options.headless);
+        EXPECT_EQ(app::headlessIntervalMilliseconds(line.options), c.interval);
+        EXPECT_EQ(app::headlessPosition(line.options), c.position);
+        EXPECT_EQ(line.options.count, c.count);
+        EXPECT_EQ(line.options.userMode, c.user);
+        EXPECT_EQ(line.options.osMode, c.os);
+        EXPECT_EQ(line.options.json, c.json);
+        EXPECT_EQ(line.options.serveAddress, c.address);
+        EXPECT_EQ(line.options.servePort, c.port);
+    }
+    EXPECT_FALSE(app::parseCommandLine(Program, {}).options.headless);
 }
 
 TEST(CommandLine, HelpWrapsAtSpacesOnlyAndKeepsACommandWhole) {

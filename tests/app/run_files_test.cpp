@@ -13,6 +13,7 @@
 
 #include "keep/run_keeper.h"
 #include "tests/support/temp_dir.h"
+#include "ui/error_later.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ struct Opened {
 
 Opened open(const std::string& log, const std::string& record) {
     testing::internal::CaptureStderr();
-    const bool ok = app::openRunFiles(log, record, "kvt-sim");
+    const bool ok = app::openRunFiles(log, record, "kvt-sim", ui::showErrorLater);
     Opened o{ok, testing::internal::GetCapturedStderr()};
     // The program's keeper lets go of the files again.
     keep::runKeeper().keepLog(nullptr);

@@ -54,7 +54,7 @@ help_options() {  # the options of --help's option lines: "  -h, --help", "  --l
 }
 man_options() {  # the options of the page's OPTIONS section: each tagged paragraph's tag
     sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$KVT_SOURCE_DIR/dist/man/$1.1" | grep -A1 '^\.TP' | grep -v '^\.TP\|^--' |
-        grep -oE '\\-(\\-)?[a-z][a-z-]*' | sed 's/\\//g' | sort -u
+        grep -oE '\\-(\\-)?[a-z]([a-z-]|\\-)*' | sed 's/\\//g' | sort -u
 }
 for program in kvt kvt-sim kvt-replay; do
     binary="$APP_DIR/$program"
@@ -64,7 +64,8 @@ for program in kvt kvt-sim kvt-replay; do
     [ -n "$listed" ] && [ "$listed" = "$documented" ] ||
         fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
 done
-[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --counters --help --log --processors --record --version -h -v | sort)" ] ||
+[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --count --counters --headless --help --interval --json --log --no-os --no-user --processors \
+    --record --serve --version -h -v | sort)" ] ||
     fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
 # The help names the processor a run measures and how to choose it.
 [[ "$("$APP_DIR/kvt" --help | tr '\n' ' ' | tr -s ' ')" == *"with taskset -c N."* ]] ||

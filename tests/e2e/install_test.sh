@@ -14,10 +14,12 @@ for file in bin/kvt bin/kvt-sim bin/kvt-replay bin/kvt-plot share/doc/kvt/README
     share/metainfo/org.kvt.Kvt.metainfo.xml share/polkit-1/actions/org.kvt.Kvt.policy \
     share/icons/hicolor/scalable/apps/org.kvt.Kvt.svg share/icons/hicolor/48x48/apps/org.kvt.Kvt.png \
     share/man/man1/kvt.1.gz share/man/man1/kvt-sim.1.gz share/man/man1/kvt-replay.1.gz \
-    share/man/man1/kvt-plot.1.gz; do
+    share/man/man1/kvt-plot.1.gz libexec/kvt/kvt-headless libexec/kvt/kvt-sim-headless \
+    lib/systemd/system/kvt-exporter.service; do
     [ -f "$dest/opt/kvt/$file" ] || fail "cmake --install did not put $file under the prefix"
 done
 [ -x "$dest/opt/kvt/bin/kvt-sim" ] && [ -x "$dest/opt/kvt/libexec/kvt/prepare-msr-sys" ] &&
+    [ -x "$dest/opt/kvt/libexec/kvt/kvt-sim-headless" ] &&
     [ -x "$dest/opt/kvt/bin/kvt-plot" ] ||
     fail "installed programs are not executable"
 grep -qx 'Path=/opt/kvt/share/kvt-sim' "$dest/opt/kvt/share/applications/org.kvt.KvtSim.desktop" ||
@@ -28,6 +30,8 @@ grep -q '^Path=' "$dest/opt/kvt/share/applications/org.kvt.Kvt.desktop" &&
 [ -d "$dest/opt/kvt/var/lib/kvt" ] || fail "no folder for kvt's msr.sys"
 grep -q '<annotate key="org.freedesktop.policykit.exec.path">/opt/kvt/libexec/kvt/kvt-helper</annotate>' \
     "$dest/opt/kvt/share/polkit-1/actions/org.kvt.Kvt.policy" || fail "the polkit action names another helper"
+grep -qx 'ExecStart=/opt/kvt/libexec/kvt/kvt-headless --headless --serve ${KVT_LISTEN}' \
+    "$dest/opt/kvt/lib/systemd/system/kvt-exporter.service" || fail "the service runs another program"
 leaked=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name opt)
 [ -z "$leaked" ] || fail "installed outside the prefix: $leaked"
 
@@ -47,6 +51,8 @@ grep -E '^[EW]: ' "$WORK/lintian.log" && fail "lintian reports errors or warning
 
 root="$WORK/root"
 dpkg-deb -x "$deb" "$root"
+[ -f "$root/lib/systemd/system/kvt-exporter.service" ] && [ -x "$root/usr/libexec/kvt/kvt-headless" ] ||
+    fail "the package lacks the exporter's service or the headless program"
 apps="$root/usr/share/applications"
 for entry in "$apps/org.kvt.Kvt.desktop" "$apps/org.kvt.KvtSim.desktop"; do
     desktop-file-validate "$entry" || fail "desktop-file-validate: $entry"

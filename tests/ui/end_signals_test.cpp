@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "ui/application.h"
@@ -77,3 +78,23 @@ TEST(EndSignals, SignalsInARowEndTheProgramOnceAndNeverByTheirDefaultAction) {
 }
 
 }  // namespace
+
+// kvt --headless execs another program: an end signal caught before, and one sent after, must wait for it,
+// pending, instead of being lost in the pipe or ending the process by its default action.
+TEST(EndSignals, HeldBeforeAnExecTheyWaitPendingForTheNextProgram) {
+    EXPECT_EXIT(
+        {
+            ui::catchEndSignals();
+            std::raise(SIGHUP);  // caught: a byte in the pipe
+            ui::holdEndSignals();
+            std::raise(SIGTERM);  // blocked: pending at once
+            sigset_t pending;
+            sigemptyset(&pending);
+            sigpending(&pending);
+            std::_Exit(sigismember(&pending, SIGHUP) == 1 && sigismember(&pending, SIGTERM) == 1 &&
+                               sigismember(&pending, SIGINT) == 0
+                           ? 7
+                           : 1);
+        },
+        testing::ExitedWithCode(7), "");
+}

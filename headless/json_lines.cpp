@@ -1,0 +1,80 @@
+#include "headless/json_lines.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "headless/sampling_table.h"
+
+namespace headless {
+namespace {
+
+template <typename Number>
+std::string shortest(Number value) {
+    if (!std::isfinite(value)) {
+        return "null";
+    }
+    char text[64];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
+}
+
+std::string quoted(const std::string& text) {
+    std::string result = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            result += '\\';
+            result += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+            result += escape;
+        } else {
+            result += c;
+        }
+    }
+    return result + '"';
+}
+
+std::string figuresObject(const measure::ProcessorFigures& figures, bool summary) {
+    std::string object = "{";
+    if (!summary) {
+        object += "\"cpu\":" + std::to_string(figures.processor) +
+                  ",\"online\":" + (figures.online ? "true" : "false") +
+                  ",\"measured\":" + (figures.measured ? "true" : "false") + ',';
+    }
+    object += "\"usage\":" + jsonNumber(figures.usage) + ",\"ipc\":" + jsonNumber(figures.ipc) +
+              ",\"mhz\":" + jsonNumber(figures.frequency) + ",\"turbo\":" + jsonNumber(figures.turbo) +
+              ",\"rate\":" + jsonNumber(figures.cpuRate) +
+              ",\"cycles\":" + std::to_string(figures.cyclesDelta) +
+              ",\"instructions\":" + std::to_string(figures.instructionsDelta) +
+              ",\"tsc\":" + std::to_string(figures.tscDelta) +
+              ",\"cycles_total\":" + std::to_string(figures.cyclesTotal) +
+              ",\"instructions_total\":" + std::to_string(figures.instructionsTotal) +
+              ",\"tsc_total\":" + std::to_string(figures.tscTotal);
+    if (!summary) {
+        object += ",\"problem\":" + quoted(figures.problem);
+    }
+    return object + '}';
+}
+
+}  // namespace
+
+std::string jsonNumber(double value) {
+    return shortest(value);
+}
+
+std::string jsonNumber(float value) {
+    return shortest(value);
+}
+
+std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds, double intervalSeconds) {
+    std::string line = "{\"interval\":" + std::to_string(sampling.sequence) +
+                       ",\"time\":" + jsonNumber(wallSeconds) +
+                       ",\"seconds\":" + jsonNumber(intervalSeconds) + ",\"processors\":[";
+    for (std::size_t i = 0; i < sampling.processors.size(); ++i) {
+        line += (i > 0 ? "," : "") + figuresObject(sampling.processors[i], false);
+    }
+    return line + "],\"all\":" + figuresObject(summarize(sampling), true) + "}\n";
+}
+
+}  // namespace headless

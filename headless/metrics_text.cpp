@@ -1,0 +1,128 @@
+#include "headless/metrics_text.h"
+
+#include <cmath>
+#include <functional>
+
+#include "headless/json_lines.h"
+
+namespace headless {
+namespace {
+
+// A label value with its backslashes, quotes and line feeds escaped.
+std::string labelValue(const std::string& text) {
+    std::string result;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') {
+            result += '\\';
+            result += c;
+        } else if (c == '\n') {
+            result += "\\n";
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+struct Family {
+    const char* name;  // the sample's name; a counter's ends in _total
+    const char* type;  // "counter" or "gauge"
+    const char* help;
+    std::function<double(const measure::ProcessorFigures&)> value;  // NaN: no sample
+    bool counter() const { return std::string(type) == "counter"; }
+};
+
+const Family Families[] = {
+    {"kvt_cpu_cycles_total", "counter", "Unhalted core cycles counted on the processor since sampling began.",
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.cyclesTotal); }},
+    {"kvt_cpu_instructions_total", "counter", "Instructions retired on the processor since sampling began.",
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.instructionsTotal); }},
+    {"kvt_cpu_tsc_ticks_total", "counter", "Time-stamp counter ticks on the processor since sampling began.",
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.tscTotal); }},
+    {"kvt_cpu_usage_ratio", "gauge", "Unhalted cycles per time-stamp tick in the last interval, at most 1.",
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.usage) / 100; }},
+    {"kvt_cpu_instructions_per_cycle", "gauge",
+     "Instructions retired per unhalted cycle in the last interval.",
+     [](const measure::ProcessorFigures& f) { return f.ipc; }},
+    {"kvt_cpu_frequency_hertz", "gauge",
+     "The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began.",
+     [](const measure::ProcessorFigures& f) { return f.frequency * 1e6; }},
+    {"kvt_cpu_turbo_ratio", "gauge",
+     "Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.",
+     [](const measure::ProcessorFigures& f) { return f.turbo; }},
+    {"kvt_cpu_rate_ratio", "gauge", "Instructions per cycle as a share of six a cycle in the last interval.",
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.cpuRate) / 100; }},
+    {"kvt_cpu_online", "gauge", "1 while the processor is online, 0 while it is offline.",
+     [](const measure::ProcessorFigures& f) { return f.online ? 1.0 : 0.0; }},
+};
+
+// A number as Prometheus reads it back exactly.
+std::string sampleValue(double value) {
+    return jsonNumber(value);
+}
+
+void typeAndHelp(std::string& text, const std::string& name, const char* type, const char* help,
+                 MetricsFormat format) {
+    // OpenMetrics names a counter's family without the _total of its sample.
+    std::string family = name;
+    if (format == MetricsFormat::OpenMetrics && std::string(type) == "counter") {
+        family.resize(family.size() - 6);
+    }
+    text += "# HELP " + family + ' ' + help + '\n';
+    text += "# TYPE " + family + ' ' + type + '\n';
+}
+
+}  // namespace
+
+MetricsFormat formatFor(const std::string& accept) {
+    return accept.find("application/openmetrics-text") != std::string::npos ? MetricsFormat::OpenMetrics
+                                                                            : MetricsFormat::Prometheus;
+}
+
+const char* contentType(MetricsFormat format) {
+    return format == MetricsFormat::OpenMetrics ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+                                                : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+std::string renderMetrics(const PublishedSampling* published, const BuildInfo& build, MetricsFormat format) {
+    std::string text;
+    if (format == MetricsFormat::OpenMetrics) {
+        // An info metric: its family is named without _info.
+        text +=
+            "# HELP kvt_build The program, its version and how it reaches the counters.\n"
+            "# TYPE kvt_build info\n";
+    } else {
+        text +=
+            "# HELP kvt_build_info The program, its version and how it reaches the counters.\n"
+            "# TYPE kvt_build_info gauge\n";
+    }
+    text += "kvt_build_info{program=\"" + labelValue(build.program) + "\",version=\"" +
+            labelValue(build.version) + "\",counters=\"" + labelValue(build.counters) + "\"} 1\n";
+    if (published != nullptr) {
+        typeAndHelp(text, "kvt_intervals_total", "counter", "Intervals measured since the start.", format);
+        text += "kvt_intervals_total " + std::to_string(published->sampling.sequence) + '\n';
+        typeAndHelp(text, "kvt_sampling_interval_seconds", "gauge", "The time between two samplings.",
+                    format);
+        text += "kvt_sampling_interval_seconds " + sampleValue(published->intervalSeconds) + '\n';
+        typeAndHelp(text, "kvt_last_sampling_timestamp_seconds", "gauge",
+                    "When the last sampling was taken, in seconds since 1970.", format);
+        text += "kvt_last_sampling_timestamp_seconds " + sampleValue(published->wallSeconds) + '\n';
+        for (const Family& family : Families) {
+            typeAndHelp(text, family.name, family.type, family.help, format);
+            for (const measure::ProcessorFigures& figures : published->sampling.processors) {
+                const double value = family.value(figures);
+                if (!std::isfinite(value)) {
+                    continue;
+                }
+                text += std::string(family.name) + "{cpu=\"" + std::to_string(figures.processor) + "\"} " +
+                        sampleValue(value) + '\n';
+            }
+        }
+    }
+    if (format == MetricsFormat::OpenMetrics) {
+        text += "# EOF\n";
+    }
+    return text;
+}
+
+}  // namespace headless

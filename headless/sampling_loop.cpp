@@ -1,0 +1,114 @@
+#include "headless/sampling_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "headless/json_lines.h"
+#include "headless/sampling_table.h"
+
+namespace headless {
+namespace {
+
+sigset_t endSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&set, signalNumber);
+    }
+    return set;
+}
+
+// Writes all of `text`; 0, or the errno of the failure.
+int writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    return 0;
+}
+
+double wallSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+}  // namespace
+
+void blockEndSignals() {
+    const sigset_t set = endSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumber) {
+    const sigset_t set = endSignals();
+    for (;;) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        const auto nanoseconds =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+        const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                               static_cast<long>(nanoseconds % 1'000'000'000)};
+        const int got = ::sigtimedwait(&set, nullptr, &timeout);
+        if (got > 0) {
+            signalNumber = got;
+            return true;
+        }
+        if (errno == EAGAIN) {
+            return false;
+        }
+        // EINTR: another signal's handler ran; the deadline still holds.
+    }
+}
+
+LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
+                   const std::function<void()>& engineTick, LatestSampling* latest) {
+    const auto interval = std::chrono::milliseconds(settings.intervalMilliseconds);
+    const double seconds = settings.intervalMilliseconds / 1000.0;
+    SamplingTable table(settings.terminalRows);
+    LoopResult result;
+    const auto begun = std::chrono::steady_clock::now();
+    engineTick();
+    sampler.sample();
+    for (std::uint64_t n = 1; settings.count == 0 || n <= settings.count; ++n) {
+        if (waitForEnd(begun + n * interval, result.signalNumber)) {
+            result.end = LoopEnd::Signal;
+            return result;
+        }
+        engineTick();
+        auto published = std::make_shared<PublishedSampling>();
+        published->sampling = sampler.sample();
+        published->wallSeconds = wallSeconds();
+        published->sampling.sequence = n;
+        published->intervalSeconds = seconds;
+        if (latest != nullptr) {
+            latest->publish(published);
+        }
+        std::string text;
+        if (settings.output == Output::Table) {
+            text = table.print(published->sampling);
+        } else if (settings.output == Output::Json) {
+            text = jsonLine(published->sampling, published->wallSeconds, seconds);
+        }
+        if (const int error = writeAll(settings.outputFd, text); error != 0) {
+            result.end = error == EPIPE ? LoopEnd::OutputClosed : LoopEnd::OutputFailed;
+            result.problem = std::strerror(error);
+            return result;
+        }
+    }
+    result.end = LoopEnd::Count;
+    return result;
+}
+
+}  // namespace headless

@@ -1,0 +1,47 @@
+// The headless run's loop: at each interval, one sampling of every processor, the engine's tick on the
+// measured processor, the sampling published for scrapes and shown on standard output. The end signals are
+// blocked in every thread and taken here, between two samplings, so the loop always ends between them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "headless/metrics_server.h"
+#include "measure/processor_figures.h"
+
+namespace headless {
+
+enum class Output { Table, Json, Nothing };
+
+struct LoopSettings {
+    int intervalMilliseconds = 1000;
+    std::uint64_t count = 0;  // intervals; 0: until an end signal
+    Output output = Output::Table;
+    int terminalRows = 0;  // for the table: the terminal's height, 0 when the output is not a terminal
+    int outputFd = 1;
+};
+
+enum class LoopEnd { Count, Signal, OutputClosed, OutputFailed };
+
+struct LoopResult {
+    LoopEnd end = LoopEnd::Count;
+    int signalNumber = 0;
+    std::string problem;  // OutputFailed: why
+};
+
+// SIGINT, SIGTERM and SIGHUP blocked for the calling thread and every thread it starts later.
+void blockEndSignals();
+
+// Waits until `deadline` or an end signal (which must be blocked); true and its number when one came.
+bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumber);
+
+// Takes the sampler's first sampling at once (it has no figures: it only sets the references), then one at
+// each interval, numbered from 1. `engineTick` runs right before each sampling, which may take the
+// measured processor's readings from it; `latest` (may be null) receives each one. The interval's ends are
+// fixed in advance, so a slow sampling does not shift the next.
+LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
+                   const std::function<void()>& engineTick, LatestSampling* latest);
+
+}  // namespace headless

@@ -1,0 +1,63 @@
+// --json: one object a line, numbers that read back exactly, null for a figure without a value.
+#include "headless/json_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+TEST(JsonLines, NumbersAreTheShortestTextThatReadsBackExactly) {
+    struct Case {
+        double value;
+        const char* text;
+    } cases[] = {{0.1, "0.1"},
+                 {3400, "3400"},
+                 {1.0 / 3, "0.3333333333333333"},
+                 {-0.0, "-0"},
+                 {std::numeric_limits<double>::quiet_NaN(), "null"},
+                 {std::numeric_limits<double>::infinity(), "null"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(headless::jsonNumber(c.value), c.text);
+    }
+    EXPECT_EQ(headless::jsonNumber(12.3f), "12.3") << "a float figure is written as the float it is";
+    EXPECT_EQ(headless::jsonNumber(std::numeric_limits<float>::quiet_NaN()), "null");
+}
+
+TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
+    measure::ProcessorSampling sampling;
+    sampling.sequence = 3;
+    measure::ProcessorFigures busy;
+    busy.processor = 0;
+    busy.measured = true;
+    busy.usage = 50.0f;
+    busy.ipc = 2.0;
+    busy.frequency = 3000;
+    busy.turbo = 1.0;
+    busy.cpuRate = 33.5f;
+    busy.cyclesDelta = 1000;
+    busy.instructionsDelta = 2000;
+    busy.tscDelta = 2000;
+    busy.cyclesTotal = 18446744073709551615ull;
+    busy.instructionsTotal = 5;
+    busy.tscTotal = 6;
+    measure::ProcessorFigures offline;
+    offline.processor = 1;
+    offline.online = false;
+    offline.problem = "went \"offline\"\n";
+    sampling.processors = {busy, offline};
+    EXPECT_EQ(
+        headless::jsonLine(sampling, 1797000000.25, 0.5),
+        "{\"interval\":3,\"time\":1797000000.25,\"seconds\":0.5,\"processors\":["
+        "{\"cpu\":0,\"online\":true,\"measured\":true,\"usage\":50,\"ipc\":2,\"mhz\":3000,\"turbo\":1,"
+        "\"rate\":33.5,\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,"
+        "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":\"\"},"
+        "{\"cpu\":1,\"online\":false,\"measured\":false,\"usage\":null,\"ipc\":null,\"mhz\":null,"
+        "\"turbo\":null,\"rate\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_total\":0,"
+        "\"instructions_total\":0,\"tsc_total\":0,\"problem\":\"went \\\"offline\\\"\\u000a\"}],"
+        "\"all\":{\"usage\":50,\"ipc\":2,\"mhz\":3000,\"turbo\":1,\"rate\":33.333332,"
+        "\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,\"cycles_total\":18446744073709551615,"
+        "\"instructions_total\":5,\"tsc_total\":6}}\n");
+}
+
+}  // namespace
