@@ -7,6 +7,7 @@
 #include "platform/processor_readers.h"
 
 namespace platform {
+namespace {
 
 // One processor's group: the leader's and the member's descriptors, or the errno that refused them.
 struct ProcessorGroup {
@@ -43,8 +44,6 @@ void openCountingGroups(PerfKernel& kernel, const std::vector<int>& processors, 
         g.member = member;
     }
 }
-
-namespace {
 
 constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
 
