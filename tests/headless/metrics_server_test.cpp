@@ -104,9 +104,11 @@ TEST_F(Served, ASilentClientDoesNotStopTheScrapes) {
 }
 
 TEST_F(Served, ScrapesReadWhilePublishingGoesOnAndStopEndsEveryThread) {
+    // A sampling is there before the first scrape, however late the publisher's thread gets going.
+    latest.publish(sampling(1));
     std::atomic<bool> publishing{true};
     std::thread publisher([&] {
-        for (std::uint64_t n = 1; publishing; ++n) {
+        for (std::uint64_t n = 2; publishing; ++n) {
             latest.publish(sampling(n));
         }
     });
