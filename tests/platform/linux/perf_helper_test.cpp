@@ -29,40 +29,19 @@
 #include "platform/linux/helper_channel.h"
 #include "platform/perf_counters.h"
 #include "platform/perf_events.h"
+#include "tests/support/cpu_clock_kernel.h"
 
 namespace {
 
 namespace p = contract::protocol;
 
-perf_event_attr cpuClock(const perf_event_attr& asked) {
-    perf_event_attr clock = asked;
-    clock.type = PERF_TYPE_SOFTWARE;
-    clock.config = PERF_COUNT_SW_CPU_CLOCK;
-    return clock;
-}
+using support::cpuClock;
+using support::CpuClockKernel;
 
 // The helper's perf_event_open with cpu-clock in place of the event asked for.
 int helperCpuClockOpen(const perf_event_attr& attr, int cpu, int groupFd) {
     return helper::host::kernelPerfOpen(cpuClock(attr), cpu, groupFd);
 }
-
-// The window's kernel with the same substitution.
-class CpuClockKernel final : public platform::PerfKernel {
-  public:
-    int open(const perf_event_attr& attr, int pid, int cpu, int groupFd, unsigned long flags) override {
-        return real.open(cpuClock(attr), pid, cpu, groupFd, flags);
-    }
-    int ioctl(int fd, unsigned long request, unsigned long argument) override {
-        return real.ioctl(fd, request, argument);
-    }
-    const perf_event_mmap_page* map(int fd) override { return real.map(fd); }
-    void unmap(const perf_event_mmap_page* page) override { real.unmap(page); }
-    long read(int fd, void* buffer, std::size_t size) override { return real.read(fd, buffer, size); }
-    void close(int fd) override { real.close(fd); }
-    std::uint64_t rdpmc(std::uint32_t counter) override { return real.rdpmc(counter); }
-
-    platform::PerfKernel& real = platform::perfKernel();
-};
 
 class FixedPlacement final : public platform::ThreadPlacement {
   public:

@@ -15,29 +15,11 @@
 #include "platform/affinity.h"
 #include "platform/perf_counters.h"
 #include "platform/perf_events.h"
+#include "tests/support/cpu_clock_kernel.h"
 
 namespace {
 
-// The real kernel, with every event it is asked for turned into the processor's clock in nanoseconds.
-class CpuClockKernel final : public platform::PerfKernel {
-  public:
-    int open(const perf_event_attr& attr, int pid, int cpu, int groupFd, unsigned long flags) override {
-        perf_event_attr clock = attr;
-        clock.type = PERF_TYPE_SOFTWARE;
-        clock.config = PERF_COUNT_SW_CPU_CLOCK;
-        return real.open(clock, pid, cpu, groupFd, flags);
-    }
-    int ioctl(int fd, unsigned long request, unsigned long argument) override {
-        return real.ioctl(fd, request, argument);
-    }
-    const perf_event_mmap_page* map(int fd) override { return real.map(fd); }
-    void unmap(const perf_event_mmap_page* page) override { real.unmap(page); }
-    long read(int fd, void* buffer, std::size_t size) override { return real.read(fd, buffer, size); }
-    void close(int fd) override { real.close(fd); }
-    std::uint64_t rdpmc(std::uint32_t counter) override { return real.rdpmc(counter); }
-
-    platform::PerfKernel& real = platform::perfKernel();
-};
+using support::CpuClockKernel;
 
 int openDescriptors() {
     int count = 0;
