@@ -48,10 +48,6 @@ void clearFigures(ProcessorFigures& row) {
     row.problem.clear();
 }
 
-void fresh(MeasurementState& state) {
-    clearRun(state);
-}
-
 }  // namespace
 
 PerProcessorFigures::PerProcessorFigures(const platform::SamplerOptions& options)
@@ -97,7 +93,7 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
         return;
     }
     if (!kept.wasOnline) {
-        fresh(s);
+        clearRun(s);
         kept.wasOnline = true;
     }
     if (!reading.problem.empty()) {

@@ -8,7 +8,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint64_t CounterMask = (std::uint64_t{1} << 40) - 1;
 constexpr std::uint64_t SharedSlice = 10'000;  // nanoseconds
 
 inline void compilerBarrier() {

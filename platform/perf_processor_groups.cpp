@@ -3,6 +3,7 @@
 // offline or refused; it is tried again at each reading, so one that comes online joins.
 #include <cerrno>
 
+#include "measure/engine.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
 #include "platform/processor_readers.h"
@@ -36,13 +37,6 @@ void openMissingGroups(PerfKernel& kernel, const std::vector<int>& processors, s
     }
 }
 
-constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
-
-// IA32_PERFEVTSELx as the engine writes it: the event, USR, OS, EN.
-std::uint32_t selectWord(std::uint32_t event, bool userMode, bool osMode) {
-    return event | (userMode ? 1u << 16 : 0u) | (osMode ? 1u << 17 : 0u) | 1u << 22;
-}
-
 std::uint64_t timeStamp() {
     const CounterHalves t = rdtsc();
     return std::uint64_t{t.high} << 32 | t.low;
@@ -52,8 +46,8 @@ class PerfGroups final : public measure::ProcessorReader {
   public:
     PerfGroups(PerfKernel& kernel, int processors, bool userMode, bool osMode)
         : kernel_(kernel),
-          cycles_(selectWord(0x3C, userMode, osMode)),
-          instructions_(selectWord(0xC0, userMode, osMode)) {
+          cycles_(measure::eventSelectWord(measure::EventUnhaltedCycles, userMode, osMode)),
+          instructions_(measure::eventSelectWord(measure::EventInstructionsRetired, userMode, osMode)) {
         for (int cpu = 0; cpu < processors; ++cpu) {
             processors_.push_back(cpu);
         }
@@ -87,8 +81,8 @@ class PerfGroups final : public measure::ProcessorReader {
                 r.online = false;
                 continue;
             }
-            r.cycles = words[3] & Mask40;
-            r.instructions = words[4] & Mask40;
+            r.cycles = words[3] & CounterMask;
+            r.instructions = words[4] & CounterMask;
         }
     }
 

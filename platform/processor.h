@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// A general-purpose counter's width: its readings are kept to 40 bits.
+inline constexpr std::uint64_t CounterMask = (std::uint64_t{1} << 40) - 1;
+
 struct CpuidRegisters {
     std::uint32_t eax = 0;
     std::uint32_t ebx = 0;

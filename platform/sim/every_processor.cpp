@@ -1,17 +1,19 @@
 // Every simulated processor at once, from the counts a CPU-wide event would see.
 #include <vector>
 
+#include "measure/engine.h"
+#include "platform/processor.h"
 #include "platform/processor_readers.h"
 #include "platform/sim/sim_counters.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
-
 class SimulatedProcessors final : public measure::ProcessorReader {
   public:
-    SimulatedProcessors(bool userMode, bool osMode) : user_(userMode), os_(osMode) {}
+    SimulatedProcessors(bool userMode, bool osMode)
+        : cycles_(measure::eventSelectWord(measure::EventUnhaltedCycles, userMode, osMode)),
+          instructions_(measure::eventSelectWord(measure::EventInstructionsRetired, userMode, osMode)) {}
 
     void read(std::vector<measure::CounterReading>& readings) override {
         sim::readProcessors(activity_);
@@ -24,15 +26,14 @@ class SimulatedProcessors final : public measure::ProcessorReader {
             r.problem.clear();
             r.tsc = a.tsc;
             // As the registers would count them with these privilege levels, kept to 40 bits.
-            r.cycles = ((user_ ? a.total.userCycles : 0) + (os_ ? a.total.kernelCycles : 0)) & Mask40;
-            r.instructions =
-                ((user_ ? a.total.userInstructions : 0) + (os_ ? a.total.kernelInstructions : 0)) & Mask40;
+            r.cycles = sim::counted(cycles_, a.total) & CounterMask;
+            r.instructions = sim::counted(instructions_, a.total) & CounterMask;
         }
     }
 
   private:
-    bool user_;
-    bool os_;
+    std::uint32_t cycles_;
+    std::uint32_t instructions_;
     std::vector<sim::ProcessorActivity> activity_;
 };
 

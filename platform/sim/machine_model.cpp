@@ -113,7 +113,7 @@ std::uint64_t Machine::tscAt(std::uint64_t ns) const {
     return ns / PerSecond * hertz + ns % PerSecond * hertz / PerSecond;
 }
 
-std::uint64_t Machine::counted(std::uint64_t sel, const Activity& a) {
+std::uint64_t counted(std::uint64_t sel, const Activity& a) {
     if ((sel & SelectEnable) == 0) {
         return 0;
     }

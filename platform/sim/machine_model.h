@@ -11,11 +11,12 @@
 
 #include "contract/helper_protocol.h"
 #include "platform/affinity.h"
+#include "platform/processor.h"
 #include "platform/sim/sim_counters.h"
 
 namespace sim {
 
-constexpr std::uint64_t CounterMask = (std::uint64_t{1} << 40) - 1;
+using platform::CounterMask;
 
 constexpr std::uint64_t SelectUser = std::uint64_t{1} << 16;
 constexpr std::uint64_t SelectOs = std::uint64_t{1} << 17;
@@ -76,7 +77,6 @@ struct Machine {
     // ns * hz / 1e9 without overflow for any frequency below 18 GHz.
     std::uint64_t tscAt(std::uint64_t ns) const;
     // What a counter with this event select adds for an interval's activity.
-    static std::uint64_t counted(std::uint64_t sel, const Activity& a);
     // Applies a processor's workload up to now.
     void catchUp(Core& core);
     void catchUpAll();

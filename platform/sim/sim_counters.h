@@ -21,6 +21,10 @@ struct Activity {
     std::uint64_t kernelInstructions = 0;
 };
 
+// What a counter whose event select is `select` counts of `a`: unhalted cycles (0x3C) or retired
+// instructions (0xC0) at the levels USR and OS name; nothing while EN is clear, or for another event.
+std::uint64_t counted(std::uint64_t select, const Activity& a);
+
 // Decides the activity of an interval of `tscTicks` time-stamp ticks.
 class Workload {
   public:

@@ -19,7 +19,6 @@
 namespace sim {
 namespace {
 
-constexpr std::uint64_t Mask40 = (std::uint64_t{1} << 40) - 1;
 constexpr int FirstFd = 1 << 20;    // far from the process's own descriptors
 constexpr int OwnFd = FirstFd - 1;  // the one event of the process itself
 
@@ -60,11 +59,7 @@ Kernel& kernel() {
 
 // What the event's processor did, at this event's privilege levels, since power-on.
 std::uint64_t activityOf(const SimEvent& e) {
-    const ProcessorActivity a = readProcessor(e.cpu);
-    const bool cycles = (e.select & 0xFF) == 0x3C;
-    const std::uint64_t user = cycles ? a.total.userCycles : a.total.userInstructions;
-    const std::uint64_t kernelLevel = cycles ? a.total.kernelCycles : a.total.kernelInstructions;
-    return ((e.select & 1u << 16) ? user : 0) + ((e.select & 1u << 17) ? kernelLevel : 0);
+    return sim::counted(e.select, readProcessor(e.cpu).total);
 }
 
 // Brings an event's count up to its processor's activity, and its page with it. The hardware counter
@@ -77,8 +72,8 @@ void catchUp(SimEvent& e) {
     e.seen = now;
     e.page.lock += 1;
     __asm__ __volatile__("" ::: "memory");
-    e.page.offset =
-        static_cast<std::int64_t>(e.count - static_cast<std::uint64_t>(signExtended40(e.count & Mask40)));
+    e.page.offset = static_cast<std::int64_t>(
+        e.count - static_cast<std::uint64_t>(signExtended40(e.count & platform::CounterMask)));
     e.page.time_enabled = hostNanoseconds() - e.openedAt;
     e.page.time_running = e.page.time_enabled - e.gap;
     __asm__ __volatile__("" ::: "memory");
@@ -269,7 +264,7 @@ class SimPerfKernel final : public platform::PerfKernel {
         }
         const std::uint64_t before = e.count;
         const std::uint64_t now = (e.select & 1u << 22) != 0 ? before + (activityOf(e) - e.seen) : before;
-        const std::uint64_t raw = now & Mask40;
+        const std::uint64_t raw = now & platform::CounterMask;
         // Where the sign-extended value would step back, the kernel updates the page first (as after
         // an overflow interrupt); the reader's sequence check then reads again.
         if (((raw ^ before) >> 39 & 1u) != 0) {
