@@ -213,7 +213,7 @@ std::string wrapped(const std::string& paragraph, std::size_t indent = 0, std::s
             ++column;
         }
         for (std::size_t at = 0; (at = word.find(NoBreak)) != std::string::npos;) {
-            word.replace(at, 2, " ");
+            word.replace(at, 2, 1, ' ');
         }
         result += word;
         column += width;

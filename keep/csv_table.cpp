@@ -80,7 +80,7 @@ std::string csvFigure(const std::string& shown) {
         return shown;
     }
     std::string text = shown;
-    text.replace(at, separator.size(), ".");
+    text.replace(at, separator.size(), 1, '.');
     return text;
 }
 
