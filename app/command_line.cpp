@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "app/build_info.h"
+#include "measure/engine.h"
 
 namespace app {
 namespace {
@@ -248,7 +249,16 @@ int headlessIntervalMilliseconds(const Options& options) {
     if (options.intervalMilliseconds > 0) {
         return options.intervalMilliseconds;
     }
-    return options.log.empty() && options.record.empty() ? 1000 : 10 * 77;
+    return headlessKeepsWindowTicks(options) ? 10 * measure::MillisecondsPerPosition : 1000;
+}
+
+bool headlessKeepsWindowTicks(const Options& options) {
+    return !options.log.empty() || !options.record.empty();
+}
+
+std::chrono::nanoseconds headlessInterval(const Options& options) {
+    const std::chrono::milliseconds interval(headlessIntervalMilliseconds(options));
+    return headlessKeepsWindowTicks(options) ? measure::effectivePeriod(interval) : interval;
 }
 
 int headlessPosition(const Options& options) {

@@ -1,6 +1,7 @@
 // The command line of kvt and kvt-sim. It is read before the start-up begins and needs no display.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct Options {
 int headlessIntervalMilliseconds(const Options& options);
 // The track-bar position whose tick a headless run's engine takes: the one whose interval it is, else 10.
 int headlessPosition(const Options& options);
+// Whether a headless run keeps the window's ticks: it does with a log or a recording, whose figures are
+// the engine's.
+bool headlessKeepsWindowTicks(const Options& options);
+// The time between two samplings of a headless run: the interval asked for, or with the window's ticks
+// kept, the period the window's timer gives that interval (0.077 s lasts 78.125 ms).
+std::chrono::nanoseconds headlessInterval(const Options& options);
 
 // Joins words that --help must keep on one line when it wraps, such as the parts of a command: a no-break
 // space, shown as a space.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -19,20 +20,22 @@
 #include "app/command_line.h"
 #include "app/fpu.h"
 #include "app/run_files.h"
+#include "app/processor_source.h"
 #include "app/startup.h"
+#include "headless/engine_tick.h"
 #include "headless/metrics_server.h"
 #include "headless/sampling_loop.h"
 #include "keep/run_keeper.h"
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
+#include "measure/processor_sampler.h"
 #include "measure/recording_display.h"
 #include "msr/counter_access.h"
 #include "platform/affinity.h"
 #include "platform/message_box.h"
 #include "platform/privileges.h"
 #include "platform/process.h"
-#include "platform/processor_sampler.h"
 
 namespace {
 
@@ -48,37 +51,6 @@ int terminalRows() {
     return size.ws_row > 0 ? size.ws_row : 24;
 }
 
-// The machine's primitives, passed through, with the tick's three readings kept for the sampler.
-class EngineReadings final : public measure::Processor {
-  public:
-    explicit EngineReadings(measure::Processor& inner) : inner_(inner) {}
-    std::uint64_t readTsc() override {
-        tsc_ = inner_.readTsc();
-        got_ |= 1;
-        return tsc_;
-    }
-    std::uint64_t readPmc(std::int32_t counter) override {
-        const std::uint64_t value = inner_.readPmc(counter);
-        pmc_[counter == 0 ? 0 : 1] = value;
-        got_ |= counter == 0 ? 2 : 4;
-        return value;
-    }
-    std::int32_t writeMsr(std::uint32_t index, std::uint64_t value) override {
-        return inner_.writeMsr(index, value);
-    }
-
-    void forget() { got_ = 0; }
-    bool complete() const { return got_ == 7; }
-    std::uint64_t tsc() const { return tsc_; }
-    std::uint64_t pmc(int counter) const { return pmc_[counter]; }
-
-  private:
-    measure::Processor& inner_;
-    std::uint64_t tsc_ = 0;
-    std::uint64_t pmc_[2] = {0, 0};
-    int got_ = 0;
-};
-
 // The run, once the counters are connected and the processor passed the gate.
 int runHeadless(const app::Options& options) {
     // The server's threads start before this thread is kept on its processor, so they may run anywhere.
@@ -92,49 +64,33 @@ int runHeadless(const app::Options& options) {
     }
 
     measure::RecordingDisplay display;  // the engine's read-outs go to the log, if there is one
-    EngineReadings processor(measure::machineProcessor());
+    measure::Processor& processor = measure::machineProcessor();
     platform::PinnedThread pin(platform::threadPlacement());
     const int position = app::headlessPosition(options);
     keep::runKeeper().start(measure::measurementState, {position, options.osMode, options.userMode},
                             processor, display);
 
-    // The measured processor's row is the engine's tick, to the bit; with a log or a recording every row's
-    // frequency rests on the track-bar position as the window's does, else on the interval itself.
-    platform::SamplerOptions samplerOptions;
-    samplerOptions.userMode = options.userMode;
-    samplerOptions.osMode = options.osMode;
+    // The measured processor's row is the engine's tick, to the bit; with a log or a recording its
+    // frequency rests on the track-bar position as the window's does, and the loop keeps the window's
+    // timer steps so that it holds. Every other figure rests on the time measured.
+    measure::SamplerOptions samplerOptions;
     samplerOptions.measuredProcessor = pin.processor();
-    samplerOptions.periodMilliseconds = app::headlessIntervalMilliseconds(options);
-    samplerOptions.position = options.log.empty() && options.record.empty() ? 0 : position;
+    samplerOptions.position = app::headlessKeepsWindowTicks(options) ? position : 0;
     samplerOptions.fillRate = measure::measurementState.fillRate;
     samplerOptions.memoryBandwidth = measure::measurementState.memoryBandwidth;
     samplerOptions.engineReadings = true;
-    const std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler(samplerOptions);
+    const std::unique_ptr<measure::ProcessorSampler> sampler = measure::makeProcessorSampler(
+        app::processorSource(options.userMode, options.osMode), samplerOptions);
     if (const std::string limitation = sampler->limitation(); !limitation.empty()) {
         std::cerr << name() << ": " << limitation << '\n';
     }
-
-    std::string lastProblem;
-    const auto engineTick = [&] {
-        display.beginTick();
-        processor.forget();
-        try {
-            keep::runKeeper().tick(measure::measurementState, position, processor, display);
-            lastProblem.clear();
-        } catch (const std::exception& error) {
-            // The window would show it; the next tick spans both intervals. Said once while it lasts.
-            if (lastProblem != error.what()) {
-                lastProblem = error.what();
-                std::cerr << name() << ": " << lastProblem << '\n';
-            }
-        }
-        if (processor.complete()) {
-            sampler->takeEngineReadings(processor.tsc(), processor.pmc(0), processor.pmc(1));
-        }
-    };
+    headless::EngineTick engineTick(keep::runKeeper(), measure::measurementState, position, processor, display,
+                                    *sampler, [](const std::string& problem) {
+                                        std::cerr << name() << ": " << problem << '\n';
+                                    });
 
     headless::LoopSettings settings;
-    settings.intervalMilliseconds = app::headlessIntervalMilliseconds(options);
+    settings.interval = app::headlessInterval(options);
     settings.count = options.count;
     // A log or recording on standard output takes it in place of the table.
     const bool stdoutTaken = options.log == "-" || options.record == "-";
@@ -145,7 +101,7 @@ int runHeadless(const app::Options& options) {
     headless::LoopResult result;
     std::exception_ptr failure;
     try {
-        result = headless::runLoop(settings, *sampler, engineTick, server ? &latest : nullptr);
+        result = headless::runLoop(settings, *sampler, std::ref(engineTick), server ? &latest : nullptr);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -183,7 +139,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     platform::separatePrivileges();
-    const auto later = [](const std::string& message) { std::cerr << name() << ": " << message << '\n'; };
+    // A reader that closes standard output ends the run quietly, as it ends the table.
+    const auto later = [](const std::string& message) {
+        if (!keep::runKeeper().readerGone()) {
+            std::cerr << name() << ": " << message << '\n';
+        }
+    };
     if (!app::openRunFiles(options.log, options.record, name(), later)) {
         return 1;
     }

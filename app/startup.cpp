@@ -4,10 +4,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "app/processor_source.h"
 #include "platform/message_box.h"
 #include "ui/application.h"
 #include "ui/helper_watch.h"
 #include "ui/main_window.h"
+#include "ui/processors_window.h"
 #include "ui/splash_window.h"
 
 namespace app {
@@ -22,6 +24,7 @@ int mainFunction(ui::Application& application, const Options& options) {
     try {
         application.initialize();
         application.setTitle(ApplicationTitle);
+        ui::setProcessorSource(processorSource);
         ui::Form1 = application.createForm<ui::TForm1>();
         ui::Form2 = application.createForm<ui::TForm2>();
         new ui::HelperWatch(&application);  // the window notices at once when its privileged helper ends

@@ -45,7 +45,7 @@ void perIntervalPublishTableAndJson(benchmark::State& bench) {
         auto copy = std::make_shared<headless::PublishedSampling>(*sampling);
         latest.publish(copy);
         benchmark::DoNotOptimize(table.print(copy->sampling));
-        benchmark::DoNotOptimize(headless::jsonLine(copy->sampling, copy->wallSeconds, 1.0));
+        benchmark::DoNotOptimize(headless::jsonLine(copy->sampling, copy->wallSeconds));
     }
 }
 BENCHMARK(perIntervalPublishTableAndJson)->Arg(8)->Arg(64);

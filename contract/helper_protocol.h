@@ -27,6 +27,18 @@ constexpr std::uint32_t IA32_PMC1 = 0xC2;
 constexpr std::uint32_t IA32_PERFEVTSEL0 = 0x186;
 constexpr std::uint32_t IA32_PERFEVTSEL1 = 0x187;
 
+// IA32_PERFEVTSELx: the event in bits 0-7, USR (bit 16), OS (bit 17), EN (bit 22). The program counts two
+// events, with unit mask 0 and EN always set.
+constexpr std::uint32_t SelectUser = 1u << 16;
+constexpr std::uint32_t SelectOs = 1u << 17;
+constexpr std::uint32_t SelectEnable = 1u << 22;
+constexpr std::uint8_t EventUnhaltedCycles = 0x3C;
+constexpr std::uint8_t EventInstructionsRetired = 0xC0;
+
+constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool osMode) {
+    return event | (userMode ? SelectUser : 0u) | (osMode ? SelectOs : 0u) | SelectEnable;
+}
+
 // --- The service manager's and the device's calls ----------------------------------------------------
 constexpr std::uint32_t ScManagerConnect = 0x0001;
 constexpr std::uint32_t ScManagerCreateService = 0x0002;

@@ -42,8 +42,11 @@ std::string figuresObject(const measure::ProcessorFigures& figures, bool summary
                   ",\"online\":" + (figures.online ? "true" : "false") +
                   ",\"measured\":" + (figures.measured ? "true" : "false") + ',';
     }
+    // The turbo ratio is kept as a double but comes from the single-precision usage: its digits beyond
+    // single precision say nothing.
     object += "\"usage\":" + jsonNumber(figures.usage) + ",\"ipc\":" + jsonNumber(figures.ipc) +
-              ",\"mhz\":" + jsonNumber(figures.frequency) + ",\"turbo\":" + jsonNumber(figures.turbo) +
+              ",\"avg_mhz\":" + jsonNumber(figures.averageClock) + ",\"mhz\":" + jsonNumber(figures.frequency) +
+              ",\"turbo\":" + jsonNumber(static_cast<float>(figures.turbo)) +
               ",\"rate\":" + jsonNumber(figures.cpuRate) +
               ",\"cycles\":" + std::to_string(figures.cyclesDelta) +
               ",\"instructions\":" + std::to_string(figures.instructionsDelta) +
@@ -67,10 +70,10 @@ std::string jsonNumber(float value) {
     return shortest(value);
 }
 
-std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds, double intervalSeconds) {
+std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds) {
     std::string line = "{\"interval\":" + std::to_string(sampling.sequence) +
-                       ",\"time\":" + jsonNumber(wallSeconds) +
-                       ",\"seconds\":" + jsonNumber(intervalSeconds) + ",\"processors\":[";
+                       ",\"time\":" + jsonNumber(wallSeconds) + ",\"seconds\":" + jsonNumber(sampling.seconds) +
+                       ",\"processors\":[";
     for (std::size_t i = 0; i < sampling.processors.size(); ++i) {
         line += (i > 0 ? "," : "") + figuresObject(sampling.processors[i], false);
     }

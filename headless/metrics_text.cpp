@@ -29,6 +29,9 @@ struct Family {
     const char* type;  // "counter" or "gauge"
     const char* help;
     std::function<double(const measure::ProcessorFigures&)> value;  // NaN: no sample
+    // Comes from a single-precision figure: written as the shortest text of its single-precision value,
+    // since its further digits say nothing.
+    bool single = false;
     bool counter() const { return std::string(type) == "counter"; }
 };
 
@@ -40,18 +43,22 @@ const Family Families[] = {
     {"kvt_cpu_tsc_ticks_total", "counter", "Time-stamp counter ticks on the processor since sampling began.",
      [](const measure::ProcessorFigures& f) { return static_cast<double>(f.tscTotal); }},
     {"kvt_cpu_usage_ratio", "gauge", "Unhalted cycles per time-stamp tick in the last interval, at most 1.",
-     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.usage) / 100; }},
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.usage) / 100; }, true},
     {"kvt_cpu_instructions_per_cycle", "gauge",
      "Instructions retired per unhalted cycle in the last interval.",
      [](const measure::ProcessorFigures& f) { return f.ipc; }},
+    {"kvt_cpu_average_clock_hertz", "gauge",
+     "The processor's average clock in the last interval: unhalted cycles a second (low while it idles).",
+     [](const measure::ProcessorFigures& f) { return f.averageClock * 1e6; }},
     {"kvt_cpu_frequency_hertz", "gauge",
-     "The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began.",
+     "The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began (not the "
+     "processor's clock, which kvt_cpu_average_clock_hertz gives).",
      [](const measure::ProcessorFigures& f) { return f.frequency * 1e6; }},
     {"kvt_cpu_turbo_ratio", "gauge",
      "Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.",
-     [](const measure::ProcessorFigures& f) { return f.turbo; }},
+     [](const measure::ProcessorFigures& f) { return f.turbo; }, true},
     {"kvt_cpu_rate_ratio", "gauge", "Instructions per cycle as a share of six a cycle in the last interval.",
-     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.cpuRate) / 100; }},
+     [](const measure::ProcessorFigures& f) { return static_cast<double>(f.cpuRate) / 100; }, true},
     {"kvt_cpu_online", "gauge", "1 while the processor is online, 0 while it is offline.",
      [](const measure::ProcessorFigures& f) { return f.online ? 1.0 : 0.0; }},
 };
@@ -115,7 +122,7 @@ std::string renderMetrics(const PublishedSampling* published, const BuildInfo& b
                     continue;
                 }
                 text += std::string(family.name) + "{cpu=\"" + std::to_string(figures.processor) + "\"} " +
-                        sampleValue(value) + '\n';
+                        (family.single ? jsonNumber(static_cast<float>(value)) : sampleValue(value)) + '\n';
             }
         }
     }

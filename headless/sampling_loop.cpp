@@ -45,14 +45,8 @@ double wallSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-}  // namespace
-
-void blockEndSignals() {
-    const sigset_t set = endSignals();
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumber) {
+// Waits until `deadline` or an end signal (which must be blocked); true when one came.
+bool waitForEnd(std::chrono::steady_clock::time_point deadline) {
     const sigset_t set = endSignals();
     for (;;) {
         const auto left = deadline - std::chrono::steady_clock::now();
@@ -60,9 +54,7 @@ bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumbe
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
         const timespec timeout{static_cast<time_t>(nanoseconds / 1'000'000'000),
                                static_cast<long>(nanoseconds % 1'000'000'000)};
-        const int got = ::sigtimedwait(&set, nullptr, &timeout);
-        if (got > 0) {
-            signalNumber = got;
+        if (::sigtimedwait(&set, nullptr, &timeout) > 0) {
             return true;
         }
         if (errno == EAGAIN) {
@@ -72,21 +64,36 @@ bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumbe
     }
 }
 
+}  // namespace
+
+void blockEndSignals() {
+    const sigset_t set = endSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
-                   const std::function<void()>& engineTick, LatestSampling* latest) {
-    const auto interval = std::chrono::milliseconds(settings.intervalMilliseconds);
-    const double seconds = settings.intervalMilliseconds / 1000.0;
+                   const std::function<bool()>& engineTick, LatestSampling* latest) {
+    const double seconds = std::chrono::duration<double>(settings.interval).count();
     SamplingTable table(settings.terminalRows);
     LoopResult result;
     const auto begun = std::chrono::steady_clock::now();
-    engineTick();
+    const auto readerGone = [&result] {
+        result.end = LoopEnd::OutputClosed;
+        result.problem = std::strerror(EPIPE);
+        return result;
+    };
+    if (!engineTick()) {
+        return readerGone();
+    }
     sampler.sample();
     for (std::uint64_t n = 1; settings.count == 0 || n <= settings.count; ++n) {
-        if (waitForEnd(begun + n * interval, result.signalNumber)) {
+        if (waitForEnd(begun + n * settings.interval)) {
             result.end = LoopEnd::Signal;
             return result;
         }
-        engineTick();
+        if (!engineTick()) {
+            return readerGone();
+        }
         auto published = std::make_shared<PublishedSampling>();
         published->sampling = sampler.sample();
         published->wallSeconds = wallSeconds();
@@ -99,7 +106,7 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
         if (settings.output == Output::Table) {
             text = table.print(published->sampling);
         } else if (settings.output == Output::Json) {
-            text = jsonLine(published->sampling, published->wallSeconds, seconds);
+            text = jsonLine(published->sampling, published->wallSeconds);
         }
         if (const int error = writeAll(settings.outputFd, text); error != 0) {
             result.end = error == EPIPE ? LoopEnd::OutputClosed : LoopEnd::OutputFailed;

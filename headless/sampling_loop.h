@@ -9,14 +9,14 @@
 #include <string>
 
 #include "headless/metrics_server.h"
-#include "measure/processor_figures.h"
+#include "measure/processor_sampler.h"
 
 namespace headless {
 
 enum class Output { Table, Json, Nothing };
 
 struct LoopSettings {
-    int intervalMilliseconds = 1000;
+    std::chrono::nanoseconds interval{1'000'000'000};
     std::uint64_t count = 0;  // intervals; 0: until an end signal
     Output output = Output::Table;
     int terminalRows = 0;  // for the table: the terminal's height, 0 when the output is not a terminal
@@ -27,21 +27,19 @@ enum class LoopEnd { Count, Signal, OutputClosed, OutputFailed };
 
 struct LoopResult {
     LoopEnd end = LoopEnd::Count;
-    int signalNumber = 0;
     std::string problem;  // OutputFailed: why
 };
 
 // SIGINT, SIGTERM and SIGHUP blocked for the calling thread and every thread it starts later.
 void blockEndSignals();
 
-// Waits until `deadline` or an end signal (which must be blocked); true and its number when one came.
-bool waitForEnd(std::chrono::steady_clock::time_point deadline, int& signalNumber);
-
 // Takes the sampler's first sampling at once (it has no figures: it only sets the references), then one at
 // each interval, numbered from 1. `engineTick` runs right before each sampling, which may take the
-// measured processor's readings from it; `latest` (may be null) receives each one. The interval's ends are
-// fixed in advance, so a slow sampling does not shift the next.
+// measured processor's readings from it; it returns false when the reader of its output has gone (a log or
+// recording on standard output), which ends the loop as a closed output does. `latest` (may be null)
+// receives each sampling. The interval's ends are fixed in advance, so a slow sampling does not shift the
+// next.
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
-                   const std::function<void()>& engineTick, LatestSampling* latest);
+                   const std::function<bool()>& engineTick, LatestSampling* latest);
 
 }  // namespace headless

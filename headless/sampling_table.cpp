@@ -25,6 +25,8 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
     measure::ProcessorFigures all;
     double usage = 0;
     double frequency = 0;
+    double averageClock = 0;
+    int clocked = 0;
     double turbo = 0;
     int counted = 0;
     std::uint64_t cycles = 0;
@@ -41,6 +43,10 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
         }
         usage += static_cast<double>(figures.usage);
         frequency += figures.frequency;
+        if (!std::isnan(figures.averageClock)) {
+            averageClock += figures.averageClock;
+            ++clocked;
+        }
         turbo += figures.turbo;
         cycles += figures.cyclesDelta;
         instructions += figures.instructionsDelta;
@@ -49,6 +55,9 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
     if (counted > 0) {
         all.usage = static_cast<float>(usage / counted);
         all.frequency = frequency / counted;
+        if (clocked > 0) {
+            all.averageClock = averageClock / clocked;
+        }
         all.turbo = turbo / counted;
         if (cycles > 0) {
             all.ipc = static_cast<double>(instructions) / static_cast<double>(cycles);
@@ -60,7 +69,7 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
 }
 
 std::string SamplingTable::header() {
-    return "  INTERVAL   CPU  USAGE%     IPC      MHz   TURBO  RATE%\n";
+    return "  INTERVAL   CPU  USAGE%     IPC  AVG MHz  TSC MHz   TURBO  RATE%\n";
 }
 
 std::string SamplingTable::row(std::uint64_t sequence, const measure::ProcessorFigures& figures) {
@@ -77,8 +86,8 @@ std::string SamplingTable::row(std::uint64_t sequence, const measure::ProcessorF
     }
     // A processor that gave no figures because of a problem shows the problem in their place.
     if (figures.problem.empty() || !std::isnan(figures.usage)) {
-        line += column(figures.usage, 8, 2) + column(figures.ipc, 8, 3) + column(figures.frequency, 9, 0) +
-                column(figures.turbo, 8, 3) + column(figures.cpuRate, 7, 2);
+        line += column(figures.usage, 8, 2) + column(figures.ipc, 8, 3) + column(figures.averageClock, 9, 0) +
+                column(figures.frequency, 9, 0) + column(figures.turbo, 8, 3) + column(figures.cpuRate, 7, 2);
     }
     if (!figures.problem.empty()) {
         // Cut to the 80 columns: the JSON lines carry the whole text.

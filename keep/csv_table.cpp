@@ -1,6 +1,7 @@
 #include "keep/csv_table.h"
 
 #include <cstdio>
+#include <tuple>
 #include <ctime>
 
 #include "measure/figure_text.h"
@@ -46,20 +47,24 @@ std::string headerRow(bool withTime) {
 }
 
 void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
-               const Figures& figures, const std::string& status, int processor) {
+               const Figures* figures, const std::string& status, int processor) {
     row.clear();
     if (!time.empty()) {
         appendField(row, time);
         row += ',';
     }
     row += secondsText(elapsedMilliseconds);
-    for (const std::string& text : figures.readouts) {
-        row += ',';
-        appendField(row, csvFigure(text));
-    }
-    for (const int bar : figures.bars) {
-        row += ',';
-        row += std::to_string(bar);
+    if (figures == nullptr) {
+        row.append(std::tuple_size_v<decltype(Figures::readouts)> + std::tuple_size_v<decltype(Figures::bars)>, ',');
+    } else {
+        for (const std::string& text : figures->readouts) {
+            row += ',';
+            appendField(row, csvFigure(text));
+        }
+        for (const int bar : figures->bars) {
+            row += ',';
+            row += std::to_string(bar);
+        }
     }
     row += ',';
     appendField(row, status);

@@ -55,8 +55,9 @@ std::string headerRow(bool withTime);
 // One row: [time,] elapsed, the eleven read-outs, the three bars, the status, the processor. `time` empty:
 // no time column; `processor` below 0: not known (an empty field). The read-outs come as the window shows
 // them and are written as csvFigure gives them.
+// `figures` null: a tick left out (its counters were shared), whose figure fields stay empty.
 void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMilliseconds,
-               const Figures& figures, const std::string& status, int processor);
+               const Figures* figures, const std::string& status, int processor);
 
 // A read-out's text as the table has it: the window's decimal separator (measure::decimalSeparator) becomes
 // a point, "NAN" an empty field; "12,5" -> "12.5".

@@ -140,6 +140,7 @@ bool OutputFile::write(std::string_view line) {
 
 void OutputFile::fail(int error) {
     failed_ = true;
+    error_ = error;
     // Back to the last whole line, so the file still reads to its end.
     if (!standardOutput_ && ::ftruncate(fd_, static_cast<off_t>(size_)) == 0) {
         ::lseek(fd_, static_cast<off_t>(size_), SEEK_SET);

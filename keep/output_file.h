@@ -4,6 +4,7 @@
 // once, so a killed process loses at most the line in progress.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ class OutputFile {
     // Returns false once the file has failed.
     bool write(std::string_view line);
     bool failed() const { return failed_; }
+    // Standard output's reader went away (EPIPE): set before the error is reported.
+    bool readerGone() const { return failed_ && standardOutput_ && error_ == EPIPE; }
     const std::string& path() const { return path_; }
 
   private:
@@ -57,6 +60,7 @@ class OutputFile {
     std::string kind_;
     std::size_t size_ = 0;
     bool failed_ = false;
+    int error_ = 0;
     bool standardOutput_ = false;
     ErrorReporter reporter_;
 };

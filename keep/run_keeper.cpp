@@ -28,9 +28,11 @@ class RecordingProcessor final : public measure::Processor {
                 readings_.pmc[static_cast<std::size_t>(readings_.pmcCount++)] = value;
             }
             return value;
-        } catch (const platform::CountersSharedError&) {
+        } catch (const platform::CountersSharedError& shared) {
             readings_.refused = true;
             readings_.shared = true;
+            readings_.sharedCounts = shared.countsKnown();
+            readings_.leftOut = {shared.count(0), shared.count(1)};
             throw;
         } catch (...) {
             readings_.refused = true;
@@ -153,6 +155,9 @@ void RunKeeper::tick(measure::MeasurementState& state, int position, measure::Pr
         if (readings_.pmcCount == 2) {
             std::snprintf(line, sizeof line, "tick %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", readings_.tsc[0],
                           readings_.pmc[0], readings_.pmc[1]);
+        } else if (readings_.shared && readings_.sharedCounts) {
+            std::snprintf(line, sizeof line, "shared %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", readings_.tsc[0],
+                          readings_.leftOut[0], readings_.leftOut[1]);
         } else {
             // Refused at the first or the second counter: either way the tick ends before any difference.
             std::snprintf(line, sizeof line, "%s %" PRIu64 "\n", readings_.shared ? "shared" : "fault",
@@ -165,7 +170,9 @@ void RunKeeper::tick(measure::MeasurementState& state, int position, measure::Pr
         const auto nanoseconds =
             std::chrono::duration_cast<std::chrono::nanoseconds>(clocks_.elapsed() - started_).count();
         const std::int64_t elapsed = (static_cast<std::int64_t>(nanoseconds) + 500'000) / 1'000'000;
-        formatRow(row_, isoTime(clocks_.wall()), elapsed, figures_, status, processor_);
+        // A tick left out shows no figures in its row: the window's stay from the tick before.
+        formatRow(row_, isoTime(clocks_.wall()), elapsed, readings_.shared ? nullptr : &figures_, status,
+                  processor_);
         log_->write(row_);
     }
     if (failure) {
@@ -189,6 +196,10 @@ void RunKeeper::stop(measure::MeasurementState& state, measure::Processor& proce
     if (failure) {
         std::rethrow_exception(failure);
     }
+}
+
+bool RunKeeper::readerGone() const {
+    return (log_ != nullptr && log_->readerGone()) || (recording_ != nullptr && recording_->readerGone());
 }
 
 RunKeeper& runKeeper() {

@@ -7,6 +7,7 @@
 //     start P OS USER CAL0 CAL1   the options and the calibration's two readings (0 0 when none was made)
 //     tick TSC R0 R1              the three readings as the processor returned them
 //     fault TSC                   a refused RDPMC, after its time-stamp reading
+//     shared TSC R0 R1            a tick left out because the counters were shared, with the counts then
 //     processor N                 the logical processor the run measures, after its start (changes no figure)
 //     stop
 // kvt-replay on it prints, tick for tick, the read-outs that the window showed and the log holds.
@@ -41,6 +42,8 @@ struct Readings {
     int pmcCount = 0;
     bool refused = false;
     bool shared = false;  // the refusal was the kernel's sharing of the counters, not the instruction's
+    bool sharedCounts = false;                 // the sharing came with the counts it left out
+    std::array<std::uint64_t, 2> leftOut{};  // those counts
 };
 
 class RunKeeper {
@@ -51,6 +54,8 @@ class RunKeeper {
     void keepRecording(std::unique_ptr<OutputFile> recording, const std::string& program);
     void setClocks(const Clocks& clocks) { clocks_ = clocks; }
     bool keeping() const { return log_ != nullptr || recording_ != nullptr; }
+    // A log or recording written to standard output lost its reader (a closed pipe).
+    bool readerGone() const;
     // The logical processor the next Start measures (-1: not known), named in the log and the recording.
     void setProcessor(int processor) { processor_ = processor; }
 

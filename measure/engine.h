@@ -29,9 +29,11 @@
 // measure::RegisterWriteFailed: Start then leaves the window idle with the timer off.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <stdexcept>
 
+#include "contract/helper_protocol.h"
 #include "measure/display.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
@@ -51,16 +53,26 @@ struct StartOptions {
     bool userMode = true;  // CheckBox2 "User mode"
 };
 
-constexpr std::uint8_t EventUnhaltedCycles = 0x3C;
-constexpr std::uint8_t EventInstructionsRetired = 0xC0;
+// The events and their select words are the register format the helper checks too.
+using contract::EventInstructionsRetired;
+using contract::EventUnhaltedCycles;
+using contract::eventSelectWord;
 constexpr int MillisecondsPerPosition = 77;
 constexpr std::size_t CalibrationBytes = 1'000'000;
 // The largest accepted difference of a general-purpose counter.
 constexpr std::uint64_t DeltaLimit = std::uint64_t{1} << 40;
 
-// IA32_PERFEVTSELx: the event, unit mask 0, USR (bit 16), OS (bit 17) and EN (bit 22) always set.
-constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool osMode) {
-    return event | (userMode ? 1u << 16 : 0u) | (osMode ? 1u << 17 : 0u) | (1u << 22);
+// The window's timer delivers ticks at the original platform's granularity, 1/64 s: an interval lasts the
+// requested one rounded up to the next multiple (77 ms lasts 78.125 ms; 0 stays 0, no ticks). The
+// frequency's formula rests on that period, so a run without the window keeps it too.
+inline constexpr std::chrono::nanoseconds TimerGranularity{15'625'000};
+constexpr std::chrono::nanoseconds effectivePeriod(std::chrono::milliseconds requested) {
+    if (requested.count() <= 0) {
+        return std::chrono::nanoseconds{0};
+    }
+    const auto units = (std::chrono::nanoseconds(requested).count() + TimerGranularity.count() - 1) /
+                       TimerGranularity.count();
+    return TimerGranularity * units;
 }
 
 // BitBtn1Click: clear the run, empty the charts, interval, running state, calibration (only before the
@@ -75,8 +87,12 @@ void tick(MeasurementState& state, int position, Processor& processor, Display& 
 // RegisterWriteFailed if a write failed.
 void stop(MeasurementState& state, Processor& processor, Display& display);
 
-// The two halves of a tick.
+// The two halves of a tick. sampleCounters throws what the processor throws; when it is
+// platform::CountersSharedError with both counts, the tick is left out (leaveOut) before it passes on.
 void sampleCounters(MeasurementState& state, Processor& processor);
+// A tick left out: its readings become the references, so the next tick spans one interval. No count, no
+// totals, no figures.
+void leaveOut(MeasurementState& state, std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions);
 void showFigures(MeasurementState& state, int position, Display& display);
 
 // A figure's bar and chart value: truncated toward zero; a NaN gives 0.

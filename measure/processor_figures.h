@@ -1,7 +1,7 @@
-// The figures of every logical processor at once: what the Processors window, the headless table and the
-// metrics endpoint show. They come from the engine's own formulas over each processor's time-stamp counter
-// and two counters; the engine's one record stays the main window's, and each processor's state lives in
-// the sampler, beside it.
+// The figures of every logical processor at once: what the Processors window, the headless table, the JSON
+// lines and the metrics endpoint show. They come from the engine's own formulas over each processor's
+// time-stamp counter and two counters; the engine's one record stays the main window's, and each
+// processor's state lives in the sampler (processor_sampler.h), beside it.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +22,11 @@ struct ProcessorFigures {
     float repeatability = std::numeric_limits<float>::quiet_NaN();  // code repeatability
     float cpuRate = std::numeric_limits<float>::quiet_NaN();        // %, of six instructions a cycle
     double turbo = std::numeric_limits<double>::quiet_NaN();        // turbo ratio
-    double frequency = std::numeric_limits<double>::quiet_NaN();    // MHz
+    double frequency = std::numeric_limits<double>::quiet_NaN();    // MHz, the time-stamp counter's mean rate
     double ipc = std::numeric_limits<double>::quiet_NaN();          // instructions per unhalted cycle
+    // The processor's own clock over the interval, in MHz: unhalted cycles over the time measured, what a
+    // per-core monitor calls the average clock (an idle processor's is low; the time-stamp rate is not).
+    double averageClock = std::numeric_limits<double>::quiet_NaN();
     // The differences of this interval and the running totals since sampling began (modulo 2^64).
     std::uint64_t tscDelta = 0;
     std::uint64_t cyclesDelta = 0;
@@ -38,26 +41,9 @@ struct ProcessorFigures {
 // One sampling of every processor, in processor order.
 struct ProcessorSampling {
     std::uint64_t sequence = 0;  // 1 for the first sampling after the sampler began
+    // The time since the previous sampling, as measured; NaN at the first.
+    double seconds = std::numeric_limits<double>::quiet_NaN();
     std::vector<ProcessorFigures> processors;
-};
-
-// Samples every logical processor. Each call of sample() is one interval; the first gives NaN figures and
-// zero differences.
-class ProcessorSampler {
-  public:
-    virtual ~ProcessorSampler() = default;
-    virtual const ProcessorSampling& sample() = 0;
-    // Empty when every processor can be sampled; else one line for the user (for example that this way to
-    // the counters reads only the processor the thread runs on).
-    virtual std::string limitation() const = 0;
-    // The measured processor's raw readings as the engine's tick took them (time-stamp counter, counters 0
-    // and 1). A sampler made to take them (SamplerOptions::engineReadings) uses them at its next sample()
-    // instead of reading that processor again, so its row shows the engine's figures to the bit.
-    virtual void takeEngineReadings(std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions) {
-        (void)tsc;
-        (void)cycles;
-        (void)instructions;
-    }
 };
 
 }  // namespace measure

@@ -1,5 +1,6 @@
 #include "measure/processor_sampling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,7 +8,7 @@
 #include "measure/extended.h"
 #include "measure/formulas.h"
 #include "measure/processor.h"
-#include "platform/affinity.h"
+#include "platform/processor.h"
 
 namespace measure {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 // Hands the engine's sampling step one processor's readings.
 class GivenReadings final : public Processor {
   public:
-    explicit GivenReadings(const CounterReading& reading) : reading_(reading) {}
+    explicit GivenReadings(const platform::CounterReading& reading) : reading_(reading) {}
     std::uint64_t readTsc() override { return reading_.tsc; }
     std::uint64_t readPmc(std::int32_t counter) override {
         return counter == 0 ? reading_.cycles : reading_.instructions;
@@ -23,15 +24,8 @@ class GivenReadings final : public Processor {
     std::int32_t writeMsr(std::uint32_t, std::uint64_t) override { return 0; }
 
   private:
-    const CounterReading& reading_;
+    const platform::CounterReading& reading_;
 };
-
-// Timers deliver ticks in steps of 15.625 ms, so an interval is the period rounded up to the next step.
-long double reciprocalIntervalOf(int periodMilliseconds) {
-    const long double steps =
-        std::ceil(static_cast<long double>(periodMilliseconds > 0 ? periodMilliseconds : 1) / 15.625L);
-    return 1.0L / (steps * 15625.0L);
-}
 
 void clearFigures(ProcessorFigures& row) {
     constexpr float NoFloat = std::numeric_limits<float>::quiet_NaN();
@@ -42,6 +36,7 @@ void clearFigures(ProcessorFigures& row) {
     row.turbo = NoDouble;
     row.frequency = NoDouble;
     row.ipc = NoDouble;
+    row.averageClock = NoDouble;
     row.tscDelta = 0;
     row.cyclesDelta = 0;
     row.instructionsDelta = 0;
@@ -50,27 +45,36 @@ void clearFigures(ProcessorFigures& row) {
 
 }  // namespace
 
-PerProcessorFigures::PerProcessorFigures(const platform::SamplerOptions& options)
-    : options_(options), reciprocalInterval_(reciprocalIntervalOf(options.periodMilliseconds)) {
+PerProcessorFigures::PerProcessorFigures(const SamplerOptions& options) : options_(options) {
     if (options.engineReadings && options.engineState != nullptr) {
         engineState_ = *options.engineState;
     }
     options_.engineState = nullptr;
 }
 
-const ProcessorSampling& PerProcessorFigures::update(const std::vector<CounterReading>& readings) {
+const ProcessorSampling& PerProcessorFigures::update(const std::vector<platform::CounterReading>& readings) {
     if (kept_.size() != readings.size()) {
         kept_.resize(readings.size());
         sampling_.processors.resize(readings.size());
     }
+    std::uint64_t latest = 0;
     for (std::size_t i = 0; i < readings.size(); ++i) {
         figure(readings[i], kept_[i], sampling_.processors[i]);
+        if (readings[i].online && readings[i].problem.empty()) {
+            latest = std::max(latest, readings[i].nanoseconds);
+        }
+    }
+    sampling_.seconds = sampling_.sequence > 0 && latest > lastSampling_
+                            ? static_cast<double>(latest - lastSampling_) / 1e9
+                            : std::numeric_limits<double>::quiet_NaN();
+    if (latest > 0) {
+        lastSampling_ = latest;
     }
     ++sampling_.sequence;
     return sampling_;
 }
 
-void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, ProcessorFigures& row) {
+void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& kept, ProcessorFigures& row) {
     MeasurementState& s = kept.state;
     if (kept.processor != reading.processor) {
         // A new processor in this place, or the first reading: its counters start afresh.
@@ -95,6 +99,17 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
     if (!kept.wasOnline) {
         clearRun(s);
         kept.wasOnline = true;
+        kept.timed = false;
+        kept.countedNanoseconds = 0;
+    }
+    if (reading.shared) {
+        // Partial counts: left out as the engine leaves out such a tick; they are the next reading's
+        // reference, so that it spans one interval.
+        leaveOut(s, reading.tsc, reading.cycles, reading.instructions);
+        kept.lastNanoseconds = reading.nanoseconds;
+        kept.timed = true;
+        row.problem = reading.problem;
+        return;
     }
     if (!reading.problem.empty()) {
         row.problem = reading.problem;
@@ -111,10 +126,23 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
         s.previous[SlotCoreCycles] = reading.cycles;
         s.previous[SlotInstructions] = reading.instructions;
     }
-    if (options_.position > 0) {
+    // The time this interval lasted, where the previous reading's time is known.
+    std::uint64_t intervalNanoseconds = 0;
+    if (n > 1 && kept.timed) {
+        intervalNanoseconds = reading.nanoseconds - kept.lastNanoseconds;
+        kept.countedNanoseconds += intervalNanoseconds;
+    }
+    kept.lastNanoseconds = reading.nanoseconds;
+    kept.timed = true;
+    if (options_.position > 0 && options_.engineReadings && row.measured) {
+        // The engine's own time base, so this row is the main window's to the bit.
         s.scaledTscTotal = formulas::scaledTscTotal(s.accumulated[SlotTsc], options_.position);
+    } else if (kept.countedNanoseconds > 0) {
+        // The time measured: the mean frequency is then the time-stamp ticks over the microseconds.
+        s.scaledTscTotal = static_cast<double>(exact(s.accumulated[SlotTsc]) * (n - 1) /
+                                               (exact(kept.countedNanoseconds) * OneThousandth));
     } else {
-        s.scaledTscTotal = static_cast<double>(exact(s.accumulated[SlotTsc]) * reciprocalInterval_);
+        s.scaledTscTotal = std::numeric_limits<double>::quiet_NaN();
     }
     if (n <= 1) {
         return;  // the first reading is only the reference
@@ -125,6 +153,9 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
     const Extended dt = exact(s.sample[SlotTsc]);
     const Extended dc = exact(s.sample[SlotCoreCycles]);
     const Extended di = exact(s.sample[SlotInstructions]);
+    if (intervalNanoseconds > 0) {
+        row.averageClock = static_cast<double>(dc / (exact(intervalNanoseconds) * OneThousandth));
+    }
     try {
         const formulas::TurboSplit turbo = formulas::turboSplit(formulas::usage(dc, dt));
         row.usage = turbo.figure;
@@ -143,75 +174,45 @@ void PerProcessorFigures::figure(const CounterReading& reading, Kept& kept, Proc
     }
 }
 
-CounterSampler::CounterSampler(std::unique_ptr<ProcessorReader> reader,
-                               const platform::SamplerOptions& options)
-    : reader_(std::move(reader)), options_(options), figures_(options) {}
+CounterSampler::CounterSampler(std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options)
+    : source_(std::move(source)), options_(options), figures_(options) {}
 
 const ProcessorSampling& CounterSampler::sample() {
-    reader_->read(readings_);
+    source_->read(readings_);
     if (options_.engineReadings) {
-        for (CounterReading& reading : readings_) {
+        for (platform::CounterReading& reading : readings_) {
             if (reading.processor != options_.measuredProcessor || !reading.online) {
                 continue;
             }
-            if (engineFresh_) {
-                reading.tsc = engine_.tsc;
-                reading.cycles = engine_.cycles;
-                reading.instructions = engine_.instructions;
-                reading.countsFromZero = true;
-                reading.problem.clear();
+            if (engine_) {
+                const int processor = reading.processor;
+                reading = *engine_;
+                reading.processor = processor;
+                reading.online = true;
             } else {
+                reading.shared = false;
                 reading.problem = NoEngineReading;
             }
         }
-        engineFresh_ = false;
+        engine_.reset();  // a tick that reads nothing leaves nothing for the next sampling
     }
     return figures_.update(readings_);
 }
 
 std::string CounterSampler::limitation() const {
-    return reader_->limitation();
+    return source_->limitation();
 }
 
-void CounterSampler::takeEngineReadings(std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions) {
-    engine_.tsc = tsc;
-    engine_.cycles = cycles;
-    engine_.instructions = instructions;
-    engineFresh_ = true;
-}
-
-namespace {
-
-class ThreadProcessorReader final : public ProcessorReader {
-  public:
-    explicit ThreadProcessorReader(std::string limitation) : limitation_(std::move(limitation)) {}
-
-    void read(std::vector<CounterReading>& readings) override {
-        readings.resize(1);
-        CounterReading& r = readings[0];
-        r.processor = platform::threadPlacement().currentProcessor();
-        r.online = true;
-        r.problem.clear();
-        Processor& processor = machineProcessor();
-        try {
-            r.tsc = processor.readTsc();
-            r.cycles = processor.readPmc(0);
-            r.instructions = processor.readPmc(1);
-        } catch (const std::exception& error) {
-            r.problem = error.what();
-        }
+void CounterSampler::takeEngineReadings(const platform::CounterReading& readings) {
+    engine_ = readings;
+    if (engine_->shared && engine_->problem.empty()) {
+        engine_->problem = platform::CountersShared;
     }
+}
 
-    std::string limitation() const override { return limitation_; }
-
-  private:
-    std::string limitation_;
-};
-
-}  // namespace
-
-std::unique_ptr<ProcessorReader> threadProcessorReader(std::string limitation) {
-    return std::make_unique<ThreadProcessorReader>(std::move(limitation));
+std::unique_ptr<ProcessorSampler> makeProcessorSampler(std::unique_ptr<platform::ProcessorReader> source,
+                                                       const SamplerOptions& options) {
+    return std::make_unique<CounterSampler>(std::move(source), options);
 }
 
 }  // namespace measure

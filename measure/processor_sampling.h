@@ -1,4 +1,4 @@
-// Per-processor sampling around the engine: each processor's own MeasurementState, fed by a reader's raw
+// Per-processor sampling around the engine: each processor's own MeasurementState, fed by a source's raw
 // readings through the engine's own sampling step and turned into figures by the engine's own formulas.
 // The engine's one record is not touched.
 #pragma once
@@ -7,54 +7,52 @@
 #include <optional>
 #include <vector>
 
-#include "measure/counter_reading.h"
 #include "measure/measurement_state.h"
 #include "measure/processor_figures.h"
-#include "platform/processor_sampler.h"
+#include "measure/processor_sampler.h"
+#include "platform/processor_reader.h"
 
 namespace measure {
 
 // The figures of every processor from one reading of each.
 class PerProcessorFigures {
   public:
-    explicit PerProcessorFigures(const platform::SamplerOptions& options);
-    const ProcessorSampling& update(const std::vector<CounterReading>& readings);
+    explicit PerProcessorFigures(const SamplerOptions& options);
+    const ProcessorSampling& update(const std::vector<platform::CounterReading>& readings);
 
   private:
     struct Kept {
         MeasurementState state;
         int processor = -1;
         bool wasOnline = true;
+        bool timed = false;                    // the reference's time is known
+        std::uint64_t lastNanoseconds = 0;     // when the reference was read
+        std::uint64_t countedNanoseconds = 0;  // the time the counted intervals lasted
     };
-    void figure(const CounterReading& reading, Kept& kept, ProcessorFigures& row);
+    void figure(const platform::CounterReading& reading, Kept& kept, ProcessorFigures& row);
 
-    platform::SamplerOptions options_;
+    SamplerOptions options_;
     std::optional<MeasurementState> engineState_;  // taken for the measured processor's first reading
-    long double reciprocalInterval_;  // 1 / the interval in microseconds, when no position is given
     std::vector<Kept> kept_;
     ProcessorSampling sampling_;
+    std::uint64_t lastSampling_ = 0;  // the latest reading's time at the previous sampling
 };
 
-// A ProcessorSampler over a reader.
+// A ProcessorSampler over a source.
 class CounterSampler final : public ProcessorSampler {
   public:
-    CounterSampler(std::unique_ptr<ProcessorReader> reader, const platform::SamplerOptions& options);
+    CounterSampler(std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options);
     const ProcessorSampling& sample() override;
     std::string limitation() const override;
-    void takeEngineReadings(std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions) override;
+    void takeEngineReadings(const platform::CounterReading& readings) override;
 
   private:
-    std::unique_ptr<ProcessorReader> reader_;
-    platform::SamplerOptions options_;
+    std::unique_ptr<platform::ProcessorReader> source_;
+    SamplerOptions options_;
     PerProcessorFigures figures_;
-    std::vector<CounterReading> readings_;
-    CounterReading engine_;
-    bool engineFresh_ = false;
+    std::vector<platform::CounterReading> readings_;
+    std::optional<platform::CounterReading> engine_;
 };
-
-// The processor the calling thread runs on, read through the engine's own readers: the source where only
-// that processor can be read.
-std::unique_ptr<ProcessorReader> threadProcessorReader(std::string limitation);
 
 // Text of a measured row that the engine's tick gave no readings for.
 inline constexpr char NoEngineReading[] = "The tick read no counters";

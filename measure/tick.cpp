@@ -5,14 +5,24 @@
 #include "measure/extended.h"
 #include "measure/figure_text.h"
 #include "measure/formulas.h"
+#include "platform/processor.h"
 
 namespace measure {
 
 void sampleCounters(MeasurementState& s, Processor& processor) {
     // The three readings first, back to back, nothing between them.
     s.sample[SlotTsc] = processor.readTsc();
-    s.sample[SlotCoreCycles] = processor.readPmc(0);
-    s.sample[SlotInstructions] = processor.readPmc(1);
+    try {
+        s.sample[SlotCoreCycles] = processor.readPmc(0);
+        s.sample[SlotInstructions] = processor.readPmc(1);
+    } catch (const platform::CountersSharedError& shared) {
+        // Another program had the counters for part of the interval: the tick is left out, and what the
+        // counters hold now becomes the references, so the next tick spans one interval, not two.
+        if (shared.countsKnown()) {
+            leaveOut(s, s.sample[SlotTsc], shared.count(0), shared.count(1));
+        }
+        throw;
+    }
 
     // The time-stamp difference wraps modulo 2^64 and is never rejected.
     s.sample[SlotTsc] -= s.previous[SlotTsc];
@@ -38,6 +48,12 @@ void sampleCounters(MeasurementState& s, Processor& processor) {
         s.lastDelta[slot] = s.sample[slot];
     }
     ++s.sampleCount;
+}
+
+void leaveOut(MeasurementState& s, std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions) {
+    s.previous[SlotTsc] = tsc;
+    s.previous[SlotCoreCycles] = cycles;
+    s.previous[SlotInstructions] = instructions;
 }
 
 int barValue(float figure) {

@@ -162,7 +162,7 @@ std::uint64_t PerfCounters::readPmc(std::int32_t counter) {
     hasPending_ = counter == 0 && !shared;
     pending_ = now.counts[1] & CounterMask;
     if (shared) {
-        throw CountersSharedError();
+        throw CountersSharedError(now.counts[0] & CounterMask, now.counts[1] & CounterMask);
     }
     return now.counts[counter] & CounterMask;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/affinity.h"
 #include "platform/perf_events.h"
+#include "platform/processor.h"
 
 namespace platform {
 
@@ -19,12 +20,6 @@ namespace platform {
 class PerfError : public std::runtime_error {
   public:
     explicit PerfError(const std::string& message) : std::runtime_error(message) {}
-};
-
-// The kernel multiplexed the group since the last reading: this reading's counts are partial.
-class CountersSharedError : public std::runtime_error {
-  public:
-    CountersSharedError() : std::runtime_error(CountersShared) {}
 };
 
 class PerfCounters {
@@ -39,8 +34,9 @@ class PerfCounters {
     // register or value that has no counterpart here. Throws PerfError when the kernel refuses an event.
     std::int32_t writeMsr(std::uint32_t index, std::uint64_t value);
     // Counter 0 takes a fresh reading of both; counter 1 gives the one taken with it, so the two are read
-    // as one. 0 for a counter with no event. Throws CountersSharedError when the group was off the
-    // hardware for part of the time since the last reading (the next reading is judged afresh), and
+    // as one. 0 for a counter with no event. Throws CountersSharedError, with both counts, when the group
+    // was off the hardware for part of the time since the last reading (the next reading is judged
+    // afresh), and
     // PerfError when the events stopped (their processor went offline).
     std::uint64_t readPmc(std::int32_t counter);
     // Closes every event.

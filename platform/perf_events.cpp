@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "contract/helper_protocol.h"
+
 namespace platform {
-namespace {
 
-constexpr std::uint32_t SelectUser = 1u << 16;
-constexpr std::uint32_t SelectOs = 1u << 17;
-constexpr std::uint32_t SelectEnable = 1u << 22;
-
-}  // namespace
+using contract::SelectEnable;
+using contract::SelectOs;
+using contract::SelectUser;
 
 std::optional<perf_event_attr> eventAttributes(std::uint32_t eventSelect) {
     // Unit mask, edge detect, pin control, interrupt, AnyThread, invert and counter mask have no

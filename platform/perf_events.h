@@ -82,7 +82,7 @@ std::string openRefusal(int error, int processor);
 inline constexpr char NoHardwareCounters[] =
     "This machine offers no hardware performance counters (a virtual machine without a virtual PMU?).\n"
     "kvt-sim shows the program on a simulated machine.";
-inline constexpr char CountersShared[] =
-    "Counters shared: another program used the performance counters during this tick, which is left out";
+inline constexpr char SharedInterval[] =
+    "Counters shared: another program used them during this interval, which is left out";
 
 }  // namespace platform

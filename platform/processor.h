@@ -30,8 +30,30 @@ class PrivilegedInstruction : public std::runtime_error {
     PrivilegedInstruction() : std::runtime_error("Privileged instruction") {}
 };
 
+inline constexpr char CountersShared[] =
+    "Counters shared: another program used the performance counters during this tick, which is left out";
+
+// The kernel shared the counters with another program for part of the time since the last reading: the
+// counts are partial. They are still what the counters hold now, so they can be the next reading's
+// reference (when known: a recording of an older kind does not have them).
+class CountersSharedError : public std::runtime_error {
+  public:
+    CountersSharedError() : std::runtime_error(CountersShared) {}
+    CountersSharedError(std::uint64_t counter0, std::uint64_t counter1)
+        : std::runtime_error(CountersShared), counts_{counter0, counter1}, known_(true) {}
+    bool countsKnown() const { return known_; }
+    std::uint64_t count(int counter) const { return counts_[counter == 0 ? 0 : 1]; }
+
+  private:
+    std::uint64_t counts_[2] = {0, 0};
+    bool known_ = false;
+};
+
 CpuidRegisters cpuid(std::uint32_t leaf);
 CounterHalves rdtsc() noexcept;
+// The monotonic clock the time-stamp counter runs by, in nanoseconds: what a figure's interval is measured
+// with where no timer's steps fix it.
+std::uint64_t monotonicNanoseconds() noexcept;
 // Throws PrivilegedInstruction when user-mode RDPMC is not permitted.
 CounterHalves rdpmc(std::uint32_t counter);
 

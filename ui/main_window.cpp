@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "measure/measurement_state.h"
 #include "ui/application.h"
 #include "ui/splash_window.h"
 #include "ui/window_font.h"
@@ -162,6 +163,11 @@ TForm1::TForm1(QWidget* parent)
 
     Button1 = makeButton(this, "Button1", QStringLiteral("show"), 232, 312, 75, 17);
     Button2 = makeButton(this, "Button2", QStringLiteral(">>"), 544, 112, 17, 49);
+    TicksLeftOut = named(new QLabel(this), "TicksLeftOut");
+    TicksLeftOut->setGeometry(8, 312, 216, 17);
+    TicksLeftOut->setTextFormat(Qt::PlainText);
+    TicksLeftOut->setStyleSheet(QStringLiteral("color: #a00000"));
+    TicksLeftOut->hide();
 
     // Keyboard order: Start, Stop, the track bar, the help button, the read-outs, the option panel, the
     // folds.
@@ -231,14 +237,25 @@ void TForm1::openProcessors() {
     processors_->activateWindow();
 }
 
+void TForm1::tickLeftOut(const std::string& why) {
+    ++ticksLeftOut_;
+    TicksLeftOut->setText(ticksLeftOut_ == 1 ? QStringLiteral("Counters shared: 1 tick left out")
+                                             : QStringLiteral("Counters shared: %1 ticks left out").arg(ticksLeftOut_));
+    TicksLeftOut->setToolTip(QString::fromStdString(why));
+    TicksLeftOut->show();
+}
+
 void TForm1::runTimerSet(bool enabled) {
     run_.running = enabled;
     if (enabled) {
+        ticksLeftOut_ = 0;
+        TicksLeftOut->hide();
         run_.position = TrackBar1->value();
         run_.osMode = CheckBox1->isChecked();
         run_.userMode = CheckBox2->isChecked();
         run_.processor =
             runProcessor_ ? runProcessor_->processor() : platform::threadPlacement().currentProcessor();
+        run_.engine = &measure::measurementState;
     }
     if (processors_ != nullptr) {
         processors_->followRun(run_);

@@ -79,6 +79,9 @@ class TForm1 : public QWidget {
     TRadioGroup* RadioGroup2;
     QPushButton* Button1;
     QPushButton* Button2;
+    // Below the read-outs, shown once a tick of the run was left out because another program shared the
+    // counters: such a tick is no failure, so it raises no box and the run goes on.
+    QLabel* TicksLeftOut;
 
     // The window's size with its frame: what the folds test and set.
     int outerWidth() const { return width() + FrameWidth; }
@@ -100,6 +103,9 @@ class TForm1 : public QWidget {
     ProcessorsWindow* processorsWindow() const { return processors_; }
     // The run's timer went on (the last step of Start) or off (the first of Stop).
     void runTimerSet(bool enabled);
+    // A tick of this run was left out because the counters were shared (`why` for the tooltip).
+    void tickLeftOut(const std::string& why);
+    int ticksLeftOut() const { return ticksLeftOut_; }
 
   public slots:
     void BitBtn1Click();
@@ -126,6 +132,7 @@ class TForm1 : public QWidget {
     std::optional<platform::PinnedThread> runProcessor_;
     ProcessorsWindow* processors_ = nullptr;
     RunState run_;
+    int ticksLeftOut_ = 0;
 };
 
 extern TForm1* Form1;

@@ -2,8 +2,6 @@
 // Display and the machine as its processor (the readers and the driver connection's register write). The
 // run keeper passes each event to the engine, keeping it in the log and the recording when they are asked
 // for.
-#include <array>
-#include <cstdint>
 #include <exception>
 #include <optional>
 
@@ -11,7 +9,9 @@
 #include "measure/engine.h"
 #include "measure/measurement_state.h"
 #include "measure/processor.h"
+#include "measure/tick_tap.h"
 #include "platform/affinity.h"
+#include "platform/processor.h"
 #include "ui/application.h"
 #include "ui/form_display.h"
 #include "ui/main_window.h"
@@ -38,38 +38,6 @@ void TForm1::BitBtn1Click() {
     });
 }
 
-namespace {
-
-// The tick's readings on their way to the engine, for the Processors window.
-class TakenReadings final : public measure::Processor {
-  public:
-    explicit TakenReadings(measure::Processor& inner) : inner_(inner) {}
-    std::uint64_t readTsc() override {
-        taken_ = 0;
-        values_[0] = inner_.readTsc();
-        taken_ = 1;
-        return values_[0];
-    }
-    std::uint64_t readPmc(std::int32_t counter) override {
-        const std::uint64_t value = inner_.readPmc(counter);
-        if (taken_ == counter + 1) {
-            values_[static_cast<std::size_t>(taken_++)] = value;
-        }
-        return value;
-    }
-    std::int32_t writeMsr(std::uint32_t index, std::uint64_t value) override {
-        return inner_.writeMsr(index, value);
-    }
-    TickReadings readings() const { return taken_ == 3 ? TickReadings(values_) : std::nullopt; }
-
-  private:
-    measure::Processor& inner_;
-    std::array<std::uint64_t, 3> values_{};
-    int taken_ = 0;
-};
-
-}  // namespace
-
 void TForm1::Timer1Timer() {
     guarded([this] {
         FormDisplay display(*this);
@@ -80,18 +48,23 @@ void TForm1::Timer1Timer() {
         }
         measure::Processor& reads = pinned ? static_cast<measure::Processor&>(*pinned) : machine;
         // Only while the Processors window samples do the readings go through one more hand.
-        if (processors_ == nullptr || !processors_->sampling()) {
-            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), reads, display);
-            return;
-        }
-        TakenReadings taken(reads);
+        const bool tapped = processors_ != nullptr && processors_->sampling();
+        measure::TickTap tap(reads);
         try {
-            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(), taken, display);
+            keep::runKeeper().tick(measure::measurementState, TrackBar1->value(),
+                                   tapped ? static_cast<measure::Processor&>(tap) : reads, display);
+        } catch (const platform::CountersSharedError& shared) {
+            // Left out, not failed: the window says so and the run goes on without a box.
+            tickLeftOut(shared.what());
         } catch (...) {
-            processors_->engineTick(taken.readings());
+            if (tapped) {
+                processors_->engineTick(tap.taken());
+            }
             throw;
         }
-        processors_->engineTick(taken.readings());
+        if (tapped) {
+            processors_->engineTick(tap.taken());
+        }
     });
 }
 

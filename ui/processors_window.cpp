@@ -7,15 +7,26 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <stdexcept>
 
 #include "measure/engine.h"
-#include "measure/measurement_state.h"
 #include "platform/affinity.h"
-#include "platform/processor_sampler.h"
 #include "ui/application.h"
 #include "ui/window_font.h"
 
 namespace ui {
+namespace {
+
+ProcessorSource& processorSource() {
+    static ProcessorSource source;
+    return source;
+}
+
+}  // namespace
+
+void setProcessorSource(ProcessorSource source) {
+    processorSource() = std::move(source);
+}
 
 ProcessorsWindow::ProcessorsWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
     setObjectName(QStringLiteral("Processors"));
@@ -58,28 +69,30 @@ void ProcessorsWindow::engineTick(const TickReadings& readings) {
         return;
     }
     if (readings) {
-        sampler_->takeEngineReadings((*readings)[0], (*readings)[1], (*readings)[2]);
+        sampler_->takeEngineReadings(*readings);
     }
     sampleNow();
 }
 
 void ProcessorsWindow::begin() {
-    platform::SamplerOptions options;
+    measure::SamplerOptions options;
+    const bool userMode = run_.running ? run_.userMode : true;
+    const bool osMode = run_.running ? run_.osMode : true;
     if (run_.running) {
-        options.userMode = run_.userMode;
-        options.osMode = run_.osMode;
         options.measuredProcessor = run_.processor;
         options.position = run_.position;
-        options.periodMilliseconds = run_.position * measure::MillisecondsPerPosition;
-        options.fillRate = measure::measurementState.fillRate;
-        options.memoryBandwidth = measure::measurementState.memoryBandwidth;
         options.engineReadings = true;
-        options.engineState = &measure::measurementState;
-    } else {
-        options.periodMilliseconds = IdleSamplingMilliseconds;
+        if (run_.engine != nullptr) {
+            options.fillRate = run_.engine->fillRate;
+            options.memoryBandwidth = run_.engine->memoryBandwidth;
+            options.engineState = run_.engine;
+        }
     }
     sampler_.reset();  // its counting groups close before new ones open
-    sampler_ = platform::makeProcessorSampler(options);
+    if (!processorSource()) {
+        throw std::logic_error("The Processors window has no source of readings");
+    }
+    sampler_ = measure::makeProcessorSampler(processorSource()(userMode, osMode), options);
     Grid->restartStrips();
     // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes
     // on from the engine's record); otherwise its own timer, started after a first sampling now, the

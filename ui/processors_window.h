@@ -9,10 +9,14 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
+#include "measure/measurement_state.h"
 #include "measure/processor_figures.h"
+#include "measure/processor_sampler.h"
+#include "platform/processor_reader.h"
 #include "ui/processor_grid.h"
 #include "ui/timer.h"
 
@@ -28,10 +32,17 @@ struct RunState {
     bool userMode = true;
     bool osMode = true;
     int processor = -1;  // the processor the run's thread is kept on
+    // The run's record (fill rate, memory bandwidth, the run so far), read when the window begins sampling.
+    const measure::MeasurementState* engine = nullptr;
 };
 
-// The tick's three readings, when it took them all.
-using TickReadings = std::optional<std::array<std::uint64_t, 3>>;
+// The tick's readings, when it took them all (measure::TickTap).
+using TickReadings = std::optional<platform::CounterReading>;
+
+// Where the window's sampler reads every processor from; the program hands it in at start-up.
+using ProcessorSource =
+    std::function<std::unique_ptr<platform::ProcessorReader>(bool userMode, bool osMode)>;
+void setProcessorSource(ProcessorSource source);
 
 class ProcessorsWindow : public QWidget {
     Q_OBJECT

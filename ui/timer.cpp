@@ -4,15 +4,6 @@
 
 namespace ui {
 
-std::chrono::nanoseconds effectivePeriod(std::chrono::milliseconds interval) {
-    if (interval.count() <= 0) {
-        return std::chrono::nanoseconds{0};
-    }
-    const std::chrono::nanoseconds requested = interval;
-    const auto units = (requested.count() + TimerGranularity.count() - 1) / TimerGranularity.count();
-    return TimerGranularity * units;
-}
-
 TimerClock::time_point nextDeadline(TimerClock::time_point start, std::chrono::nanoseconds period,
                                     TimerClock::time_point due, TimerClock::time_point now) {
     TimerClock::time_point next = due + period;

@@ -7,16 +7,16 @@
 #include <QTimer>
 #include <chrono>
 
+#include "measure/engine.h"
+
 namespace ui {
 
 using TimerClock = std::chrono::steady_clock;
 
-// The granularity of the original platform's timers: 1/64 s.
-inline constexpr std::chrono::nanoseconds TimerGranularity{15'625'000};
-
-// The period a requested interval really lasts: 0 stays 0 (no ticks), any other value is rounded up to
-// the next multiple of the granularity (77 ms lasts 78.125 ms, 2 ms lasts 15.625 ms).
-std::chrono::nanoseconds effectivePeriod(std::chrono::milliseconds interval);
+// The granularity and the period a requested interval really lasts: the engine's (its frequency assumes
+// them, and a run without a window keeps them too).
+using measure::effectivePeriod;
+using measure::TimerGranularity;
 
 // The deadline of the next tick after one due at `due` was delivered at `now`: the next multiple of the
 // period after the start that lies in the future. Ticks missed while the loop was busy are not made up.

@@ -1,11 +1,11 @@
 // A real processor's registers answer only for the processor the thread runs on.
 #include <unistd.h>
 
-#include "platform/processor_readers.h"
+#include "platform/every_processor.h"
 
 namespace platform {
 
-std::unique_ptr<measure::ProcessorReader> everyProcessorReader(bool, bool) {
+std::unique_ptr<ProcessorReader> everyProcessorReader(bool, bool) {
     return nullptr;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cpuid.h>
 
+#include <ctime>
+
 namespace platform {
 
 CpuidRegisters cpuid(std::uint32_t leaf) {
@@ -15,6 +17,12 @@ CounterHalves rdtsc() noexcept {
     CounterHalves h;
     asm volatile("rdtsc" : "=a"(h.low), "=d"(h.high));
     return h;
+}
+
+std::uint64_t monotonicNanoseconds() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
 }  // namespace platform

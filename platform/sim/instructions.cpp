@@ -51,6 +51,12 @@ CounterHalves rdtsc() noexcept {
     return {static_cast<std::uint32_t>(tsc), static_cast<std::uint32_t>(tsc >> 32)};
 }
 
+std::uint64_t monotonicNanoseconds() noexcept {
+    sim::Machine& m = sim::machine();
+    const std::lock_guard lock(m.mutex);
+    return m.nanoseconds();
+}
+
 CounterHalves rdpmc(std::uint32_t counter) {
     // User-mode RDPMC is permitted only while the driver runs; a counter the processor lacks faults too.
     if (!sim::driverRunning() || counter > 1) {

@@ -240,11 +240,12 @@ void readProcessors(std::vector<ProcessorActivity>& processors) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
     processors.resize(m.cores.size());
-    const std::uint64_t tsc = m.tscAt(m.nanoseconds());
+    const std::uint64_t now = m.nanoseconds();
+    const std::uint64_t tsc = m.tscAt(now);
     for (std::size_t i = 0; i < m.cores.size(); ++i) {
         Core& core = m.cores[i];
         m.catchUp(core);
-        processors[i] = {core.online, tsc, core.total};
+        processors[i] = {core.online, tsc, core.total, now};
     }
 }
 
@@ -256,7 +257,8 @@ ProcessorActivity readProcessor(int processor) {
     }
     Core& core = m.cores[static_cast<std::size_t>(processor)];
     m.catchUp(core);
-    return {core.online, m.tscAt(m.nanoseconds()), core.total};
+    const std::uint64_t now = m.nanoseconds();
+    return {core.online, m.tscAt(now), core.total, now};
 }
 
 int processorCount() {

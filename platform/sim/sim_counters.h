@@ -75,6 +75,7 @@ struct ProcessorActivity {
     bool online = true;
     std::uint64_t tsc = 0;
     Activity total;
+    std::uint64_t nanoseconds = 0;  // the machine's clock at the time-stamp reading
 };
 void readProcessors(std::vector<ProcessorActivity>& processors);
 // One processor's; an offline one for a number the machine does not have.

@@ -74,12 +74,15 @@ TEST(SamplingLoop, CountsIntervalsAfterTheFirstSamplingAndShowsEach) {
         int ticks = 0;
         sampler.ticks = &ticks;
         headless::LoopSettings settings;
-        settings.intervalMilliseconds = 10;
+        settings.interval = std::chrono::milliseconds(10);
         settings.count = 2;
         settings.output = c.output;
         settings.outputFd = pipe.ends[1];
         const headless::LoopResult result = headless::runLoop(
-            settings, sampler, [&] { ++ticks; }, &latest);
+            settings, sampler, [&] {
+                ++ticks;
+                return true;
+            }, &latest);
         EXPECT_EQ(result.end, headless::LoopEnd::Count);
         EXPECT_EQ(sampler.calls, 3);
         EXPECT_EQ(ticks, 3) << "the engine ticks with every sampling, the first too";
@@ -96,12 +99,12 @@ TEST(SamplingLoop, JsonLinesAreOneASampling) {
     ScriptedSampler sampler;
     Pipe pipe;
     headless::LoopSettings settings;
-    settings.intervalMilliseconds = 10;
+    settings.interval = std::chrono::milliseconds(10);
     settings.count = 3;
     settings.output = headless::Output::Json;
     settings.outputFd = pipe.ends[1];
     headless::runLoop(
-        settings, sampler, [] {}, nullptr);
+        settings, sampler, [] { return true; }, nullptr);
     const std::string text = pipe.read();
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = text.find("{\"interval\":", at)) != std::string::npos; ++at) {
@@ -117,13 +120,12 @@ TEST(SamplingLoop, AnEndSignalEndsItBetweenSamplingsEvenOneThatCameBefore) {
     for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         ScriptedSampler sampler;
         headless::LoopSettings settings;
-        settings.intervalMilliseconds = 10;
+        settings.interval = std::chrono::milliseconds(10);
         settings.output = headless::Output::Nothing;
         ::raise(signalNumber);  // blocked: pending until the loop takes it
         const headless::LoopResult result = headless::runLoop(
-            settings, sampler, [] {}, nullptr);
+            settings, sampler, [] { return true; }, nullptr);
         EXPECT_EQ(result.end, headless::LoopEnd::Signal);
-        EXPECT_EQ(result.signalNumber, signalNumber);
         EXPECT_EQ(sampler.calls, 1) << "the references were taken, no interval was shown";
     }
 }
@@ -136,10 +138,10 @@ TEST(SamplingLoop, AReaderThatWentAwayEndsTheLoopAndOtherFailuresSayWhy) {
         ::close(pipe.ends[0]);
         pipe.ends[0] = -1;
         headless::LoopSettings settings;
-        settings.intervalMilliseconds = 10;
+        settings.interval = std::chrono::milliseconds(10);
         settings.outputFd = pipe.ends[1];
         const headless::LoopResult result = headless::runLoop(
-            settings, sampler, [] {}, nullptr);
+            settings, sampler, [] { return true; }, nullptr);
         EXPECT_EQ(result.end, headless::LoopEnd::OutputClosed);
         EXPECT_EQ(sampler.calls, 2);
     }
@@ -148,10 +150,10 @@ TEST(SamplingLoop, AReaderThatWentAwayEndsTheLoopAndOtherFailuresSayWhy) {
         const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
         ASSERT_GE(full, 0);
         headless::LoopSettings settings;
-        settings.intervalMilliseconds = 10;
+        settings.interval = std::chrono::milliseconds(10);
         settings.outputFd = full;
         const headless::LoopResult result = headless::runLoop(
-            settings, sampler, [] {}, nullptr);
+            settings, sampler, [] { return true; }, nullptr);
         ::close(full);
         EXPECT_EQ(result.end, headless::LoopEnd::OutputFailed);
         EXPECT_EQ(result.problem, "No space left on device");

@@ -43,9 +43,9 @@ TEST(CsvTable, TheHeaderNamesEachColumnInOneWordAndARowFollowsIt) {
     figures.readouts = {"12.5", "0", "3", "1", "2900", "", "", "5E15", "7", "NAN", "INF"};
     figures.bars = {12, 100, 0};
     std::string row;
-    keep::formatRow(row, "", 1234567, figures, "Floating point division by zero", 3);
+    keep::formatRow(row, "", 1234567, &figures, "Floating point division by zero", 3);
     EXPECT_EQ(row, "1234.567,12.5,0,3,1,2900,,,5E15,7,,INF,12,100,0,Floating point division by zero,3\r\n");
-    keep::formatRow(row, "2026-12-17T04:21:00.045+00:00", 781, figures, "ok", -1);
+    keep::formatRow(row, "2026-12-17T04:21:00.045+00:00", 781, &figures, "ok", -1);
     EXPECT_EQ(row.substr(row.size() - 6), ",ok,\r\n") << "an unknown processor is an empty field";
     EXPECT_EQ(row.rfind("2026-12-17T04:21:00.045+00:00,0.781,12.5,", 0), 0u) << row;
 }
@@ -78,7 +78,7 @@ TEST(CsvTable, AFigureHasAPointWhateverTheWindowsSeparatorAndNanIsMissing) {
     keep::Figures figures;
     figures.readouts = {"99,98", "1,5", "NAN", "1", "2900", "0", "0", "5", "7", "0,25", "9"};
     std::string row;
-    keep::formatRow(row, "", 1500, figures, "ok", 0);
+    keep::formatRow(row, "", 1500, &figures, "ok", 0);
     EXPECT_EQ(row, "1.500,99.98,1.5,,1,2900,0,0,5,7,0.25,9,0,0,0,ok,0\r\n");
     measure::setDecimalSeparator(".");
 }

@@ -17,7 +17,7 @@
 #include "measure/recording_display.h"
 #include "msr/counter_access.h"
 #include "platform/perf_events.h"
-#include "platform/processor_sampler.h"
+#include "platform/every_processor.h"
 #include "platform/sim/sim_counters.h"
 #include "platform/sim/sim_driver.h"
 #include "platform/sim/sim_perf.h"
@@ -42,7 +42,12 @@ class TickProcessor final : public measure::Processor {
     std::uint64_t readPmc(std::int32_t counter) override {
         if (counter == 1) {
             for (measure::ProcessorSampler* sampler : samplers) {
-                sampler->takeEngineReadings(now.tsc, now.cycles, now.instructions);
+                platform::CounterReading taken;
+                taken.tsc = now.tsc;
+                taken.cycles = now.cycles;
+                taken.instructions = now.instructions;
+                taken.countsFromZero = true;
+                sampler->takeEngineReadings(taken);
             }
         }
         return counter == 0 ? now.cycles : now.instructions;
@@ -51,15 +56,26 @@ class TickProcessor final : public measure::Processor {
 };
 
 // Processor 0 idles along; processor 1 is the measured one, which the engine's readings replace.
-class TwoProcessors final : public measure::ProcessorReader {
+class TwoProcessors final : public platform::ProcessorReader {
   public:
     std::uint64_t tsc = 0;
-    void read(std::vector<measure::CounterReading>& readings) override {
-        readings.resize(2);
-        readings[0] = {0, true, tsc, 0, 0, false, {}};
-        readings[1] = {1, true, 0, 0, 0, false, {}};
+    void read(std::vector<platform::CounterReading>& readings) override {
+        readings.assign(2, {});
+        readings[0].processor = 0;
+        readings[0].tsc = tsc;
+        readings[1].processor = 1;
     }
 };
+
+// The sampler over the source kvt-sim's window would hand it.
+std::unique_ptr<measure::ProcessorSampler> simSampler(const measure::SamplerOptions& options, bool userMode = true,
+                                                      bool osMode = true) {
+    std::unique_ptr<platform::ProcessorReader> source =
+        msr::counterAccess() == msr::CounterAccess::Perf
+            ? platform::perfEveryProcessorReader(platform::perfKernel(), userMode, osMode)
+            : platform::everyProcessorReader(userMode, osMode);
+    return measure::makeProcessorSampler(std::move(source), options);
+}
 
 bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -89,10 +105,9 @@ TEST(ProcessorSampling, MeasuredRowIsTheEnginesFiguresTickByTick) {
     measure::RecordingDisplay display;
     TickProcessor processor;
 
-    platform::SamplerOptions options;
+    measure::SamplerOptions options;
     options.measuredProcessor = 1;
     options.position = 3;
-    options.periodMilliseconds = 3 * measure::MillisecondsPerPosition;
     options.fillRate = engine.fillRate;
     options.memoryBandwidth = engine.memoryBandwidth;
     options.engineReadings = true;
@@ -192,9 +207,9 @@ TEST_P(EveryProcessorBothWays, EachRowFollowsItsProcessorAndOneOfflineLeavesTheO
     if (GetParam() == msr::CounterAccess::Perf) {
         connection.emplace(msr::CounterAccess::Perf);
     }
-    platform::SamplerOptions options;
+    measure::SamplerOptions options;
     options.measuredProcessor = 2;
-    std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler(options);
+    std::unique_ptr<measure::ProcessorSampler> sampler = simSampler(options);
     EXPECT_EQ(sampler->limitation(), "");
 
     const auto second = [&] {
@@ -249,7 +264,7 @@ INSTANTIATE_TEST_SUITE_P(Access, EveryProcessorBothWays,
 TEST_F(EveryProcessor, OnPerfARefusedGroupIsTheRowsProblemAndTheKernelsText) {
     const msr::CounterConnection connection(msr::CounterAccess::Perf);
     sim::setPerfMode(sim::PerfMode::Busy);  // the pair cannot be scheduled
-    std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler({});
+    std::unique_ptr<measure::ProcessorSampler> sampler = simSampler({});
     const measure::ProcessorSampling& s = sampler->sample();
     ASSERT_EQ(s.processors.size(), 4u);
     for (const measure::ProcessorFigures& row : s.processors) {
@@ -262,34 +277,13 @@ TEST_F(EveryProcessor, OnPerfARefusedGroupIsTheRowsProblemAndTheKernelsText) {
 
 TEST_F(EveryProcessor, CountsOnlyThePrivilegeLevelsAsked) {
     for (const bool user : {false, true}) {
-        platform::SamplerOptions options;
-        options.userMode = user;
-        options.osMode = !user;
-        std::unique_ptr<measure::ProcessorSampler> sampler = platform::makeProcessorSampler(options);
+        std::unique_ptr<measure::ProcessorSampler> sampler = simSampler({}, user, !user);
         sampler->sample();
         sim::advanceClock(500'000'000);
         const measure::ProcessorFigures& row = sampler->sample().processors[0];
         EXPECT_EQ(row.usage, user ? 50.0f : 25.0f);
         EXPECT_EQ(row.ipc, 1.5);
     }
-}
-
-TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissing) {
-    sim::resetDriverSide();
-    sim::resetCounters();
-    sim::setProcessorCount(2);
-    ASSERT_TRUE(sim::moveThread(1));
-    platform::SamplerOptions options;
-    options.measuredProcessor = 1;
-    measure::CounterSampler sampler(measure::threadProcessorReader("Only this one."), options);
-    EXPECT_EQ(sampler.limitation(), "Only this one.");
-    // No driver runs, so the processor refuses RDPMC: the row says so, and nothing throws.
-    const measure::ProcessorSampling& s = sampler.sample();
-    ASSERT_EQ(s.processors.size(), 1u);
-    EXPECT_EQ(s.processors[0].processor, 1);
-    EXPECT_TRUE(s.processors[0].measured);
-    EXPECT_EQ(s.processors[0].problem, "Privileged instruction");
-    sim::resetCounters();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ void CsvOutput::start(int position) {
     ticks_ = 0;
 }
 
-void CsvOutput::tick(const keep::Figures& figures, const std::string& status) {
+void CsvOutput::tick(const keep::Figures* figures, const std::string& status) {
     keep::formatRow(text_, "", scheduledMilliseconds(++ticks_, position_), figures, status, processor_);
     out_ << text_;
 }

@@ -21,7 +21,8 @@ class CsvOutput {
 
     void start(int position);
     void processor(int number) { processor_ = number; }
-    void tick(const keep::Figures& figures, const std::string& status);
+    // `figures` null: a tick left out, whose figure fields stay empty.
+    void tick(const keep::Figures* figures, const std::string& status);
 
   private:
     std::ostream& out_;

@@ -8,10 +8,11 @@
 
 namespace replay {
 
-void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal) {
+void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal, bool countsKnown) {
     pmc_[0] = counter0;
     pmc_[1] = counter1;
     refusal_ = refusal;
+    countsKnown_ = countsKnown;
 }
 
 std::size_t TraceProcessor::finishEvent() {
@@ -39,11 +40,18 @@ std::uint64_t TraceProcessor::readTsc() {
 
 std::uint64_t TraceProcessor::readPmc(std::int32_t counter) {
     if (refusal_ == Refusal::Shared) {
-        throw platform::CountersSharedError();
+        if (!countsKnown_) {
+            throw platform::CountersSharedError();
+        }
+        throw platform::CountersSharedError(pmcFromTrace(0), pmcFromTrace(1));
     }
     if (refusal_ == Refusal::Instruction || counter < 0 || counter > 1) {
         throw platform::PrivilegedInstruction();
     }
+    return pmcFromTrace(counter);
+}
+
+std::uint64_t TraceProcessor::pmcFromTrace(std::int32_t counter) const {
     const std::uint64_t raw = pmc_[counter];
     // The same assembly of EDX:EAX as the app's reader.
     return msr::pmcFromHalves({static_cast<std::uint32_t>(raw), static_cast<std::uint32_t>(raw >> 32)});

@@ -19,7 +19,8 @@ class TraceProcessor final : public measure::Processor {
   public:
     // What the next reads return.
     void queueTsc(std::uint64_t value) { tscValues_.push_back(value); }
-    void setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal);
+    // countsKnown: a shared tick names the counts (the references the engine then takes).
+    void setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal, bool countsKnown = true);
     // Forgets the reads that were not made; returns how many time-stamp reads were.
     std::size_t finishEvent();
     // The writes since the last call, each "0x<index>=0x<value>".
@@ -32,8 +33,11 @@ class TraceProcessor final : public measure::Processor {
   private:
     std::deque<std::uint64_t> tscValues_;
     std::size_t tscReads_ = 0;
+    std::uint64_t pmcFromTrace(std::int32_t counter) const;
+
     std::uint64_t pmc_[2] = {0, 0};
     Refusal refusal_ = Refusal::None;
+    bool countsKnown_ = true;
     std::vector<std::string> writes_;
 };
 

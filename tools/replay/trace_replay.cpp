@@ -10,6 +10,7 @@
 
 #include "measure/engine.h"
 #include "measure/recording_display.h"
+#include "platform/processor.h"
 #include "tools/replay/csv_output.h"
 #include "tools/replay/trace_input.h"
 #include "tools/replay/trace_processor.h"
@@ -107,16 +108,22 @@ class Replay {
             const Refusal refusal = kind == "fault"    ? Refusal::Instruction
                                     : kind == "shared" ? Refusal::Shared
                                                        : Refusal::None;
-            const bool refused = refusal != Refusal::None;
-            expectCount(f, refused ? 2 : 4,
-                        refused ? (kind == "fault" ? "fault TSC" : "shared TSC") : "tick TSC R0 R1");
+            // A shared tick names the counts it left out; a recording of an older kind gives none.
+            const bool counts = kind == "tick" || (kind == "shared" && f.size() == 4);
+            if (kind == "shared") {
+                if (f.size() != 2 && f.size() != 4) {
+                    throw Malformed("expected 'shared TSC' or 'shared TSC R0 R1'");
+                }
+            } else {
+                expectCount(f, counts ? 4 : 2, kind == "fault" ? "fault TSC" : "tick TSC R0 R1");
+            }
             const std::uint64_t tsc = number(f[1]);
-            const std::uint64_t r0 = refused ? 0 : number(f[2]);
-            const std::uint64_t r1 = refused ? 0 : number(f[3]);
+            const std::uint64_t r0 = counts ? number(f[2]) : 0;
+            const std::uint64_t r1 = counts ? number(f[3]) : 0;
             if (!display_.timerEnabled) {
                 throw Malformed(kind + " outside a run (the timer is off)");
             }
-            tick(tsc, r0, r1, refusal);
+            tick(tsc, r0, r1, refusal, counts);
         } else if (kind == "processor") {
             expectCount(f, 2, "processor N");
             const std::uint64_t processor = number(f[1]);
@@ -177,21 +184,27 @@ class Replay {
         out_ << '\n';
     }
 
-    void tick(std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1, Refusal refusal) {
+    void tick(std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1, Refusal refusal, bool counts) {
         display_.beginTick();
         processor_.queueTsc(tsc);
-        processor_.setPmc(r0, r1, refusal);
+        processor_.setPmc(r0, r1, refusal, counts);
         std::string status = "ok";
         std::string message = keep::StatusOk;
+        bool leftOut = false;
         try {
             measure::tick(state_, position_, processor_, display_);
+        } catch (const platform::CountersSharedError& e) {
+            status = std::string("error:") + e.what();
+            message = e.what();
+            leftOut = true;
         } catch (const std::exception& e) {
             status = std::string("error:") + e.what();
             message = e.what();
         }
         processor_.finishEvent();
         if (csv_ != nullptr) {
-            csv_->tick({display_.readouts, display_.bars}, message);
+            const keep::Figures figures{display_.readouts, display_.bars};
+            csv_->tick(leftOut ? nullptr : &figures, message);
             return;
         }
         out_ << "tick";

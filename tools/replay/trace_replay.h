@@ -1,9 +1,11 @@
 // Replays a counter trace through the engine and prints what the window would show, one line per event.
 //
 // Trace, one event per line ('#' starts a comment, fields separated by blanks, numbers decimal or 0x hex):
-//     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    shared TSC    stop
+//     start P OS USER CAL0 CAL1    tick TSC R0 R1    fault TSC    shared TSC R0 R1    stop
 //     processor N    (the logical processor the run measures: no figure changes; the CSV's last column)
-// (fault: RDPMC was refused; shared: the kernel shared the counters with another program during the tick).
+// (fault: RDPMC was refused; shared: the kernel shared the counters with another program during the tick,
+// which is left out with R0 and R1, the counts then, as the next tick's references; an older recording's
+// "shared TSC" leaves the references where they were).
 // Output, fields separated by one TAB:
 //     start <writes...> interval=<ms> calibrated=<0|1>
 //     tick E1..E11 B1 B2 B3 G1 G2 G3 STATUS

@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "app/processor_source.h"
 #include "platform/message_box.h"
 #include "ui/application.h"
+#include "ui/processors_window.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
         qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
     }
     ui::Application application(argc, argv);
+    ui::setProcessorSource(app::processorSource);  // as the program's start-up hands it in
     // A modal box would wait for a user who is not there: a test that shows one unexpectedly fails.
     platform::setMessageBoxHook([](const std::string& text, const std::string& caption, unsigned) {
         ADD_FAILURE() << "unexpected message box \"" << caption << "\": " << text;

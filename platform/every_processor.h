@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "measure/counter_reading.h"
 #include "platform/perf_events.h"
+#include "platform/processor_reader.h"
 
 namespace platform {
 
@@ -14,10 +14,10 @@ namespace platform {
 int configuredProcessors();
 
 // Null where the backend has no such means.
-std::unique_ptr<measure::ProcessorReader> everyProcessorReader(bool userMode, bool osMode);
+std::unique_ptr<ProcessorReader> everyProcessorReader(bool userMode, bool osMode);
 
 // A group of unhalted cycles and retired instructions on every processor (every program on it), read
 // with read(2).
-std::unique_ptr<measure::ProcessorReader> perfGroupReader(PerfKernel& kernel, bool userMode, bool osMode);
+std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode);
 
 }  // namespace platform

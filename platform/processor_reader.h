@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace measure {
+namespace platform {
 
 struct CounterReading {
     int processor = -1;
@@ -16,10 +16,15 @@ struct CounterReading {
     std::uint64_t tsc = 0;
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
+    // When the reading was taken, on the monotonic clock the time-stamp counters run by (monotonicNanoseconds).
+    std::uint64_t nanoseconds = 0;
     // The counters were zeroed when counting began, as the engine's run zeroes them: the first reading
     // then counts whole at the second, as the tick counts it. Otherwise the first reading is only the
     // reference of the next.
     bool countsFromZero = false;
+    // The kernel shared the counters with another program during part of the interval: the counts are
+    // partial, so this reading is only the reference of the next.
+    bool shared = false;
     // Empty, or why this processor gave no reading this time (its figures then wait for the next one).
     std::string problem;
 };
@@ -34,4 +39,4 @@ class ProcessorReader {
     virtual std::string limitation() const { return {}; }
 };
 
-}  // namespace measure
+}  // namespace platform

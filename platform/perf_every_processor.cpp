@@ -1,12 +1,14 @@
 // Every processor through the kernel's perf events: a CPU-wide group of two (unhalted cycles leading,
 // retired instructions) per processor, read with read(2). A processor whose group cannot be read is
-// offline or refused; it is tried again at each reading, so one that comes online joins.
+// offline or refused; it is tried again at each reading, so one that comes online joins. A group the
+// kernel took off the hardware for part of an interval (another program wanted the counters) gives
+// partial counts: that reading is marked shared and serves only as the next one's reference.
 #include <cerrno>
 
-#include "measure/engine.h"
+#include "contract/helper_protocol.h"
+#include "platform/every_processor.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
-#include "platform/processor_readers.h"
 
 namespace platform {
 
@@ -42,52 +44,73 @@ std::uint64_t timeStamp() {
     return std::uint64_t{t.high} << 32 | t.low;
 }
 
-class PerfGroups final : public measure::ProcessorReader {
+// The kernel rotates shared counters in slices of a millisecond or more; the times it reports may differ
+// by far less than that without any sharing.
+constexpr std::uint64_t SharedSlice = 10'000;  // nanoseconds
+
+class PerfEveryProcessor final : public ProcessorReader {
   public:
-    PerfGroups(PerfKernel& kernel, int processors, bool userMode, bool osMode)
+    PerfEveryProcessor(PerfKernel& kernel, int processors, bool userMode, bool osMode)
         : kernel_(kernel),
-          cycles_(measure::eventSelectWord(measure::EventUnhaltedCycles, userMode, osMode)),
-          instructions_(measure::eventSelectWord(measure::EventInstructionsRetired, userMode, osMode)) {
+          cycles_(contract::eventSelectWord(contract::EventUnhaltedCycles, userMode, osMode)),
+          instructions_(contract::eventSelectWord(contract::EventInstructionsRetired, userMode, osMode)) {
         for (int cpu = 0; cpu < processors; ++cpu) {
             processors_.push_back(cpu);
         }
     }
 
-    ~PerfGroups() override {
+    ~PerfEveryProcessor() override {
         for (PerfGroup& g : groups_) {
             close(g);
         }
     }
 
-    void read(std::vector<measure::CounterReading>& readings) override {
+    void read(std::vector<CounterReading>& readings) override {
         openMissingGroups(kernel_, processors_, cycles_, instructions_, groups_);
+        times_.resize(processors_.size());
         readings.resize(processors_.size());
         for (std::size_t i = 0; i < processors_.size(); ++i) {
-            measure::CounterReading& r = readings[i];
+            CounterReading& r = readings[i];
             PerfGroup& g = groups_[i];
             r.processor = processors_[i];
             r.problem.clear();
             r.online = true;
+            r.shared = false;
             if (g.leader < 0) {
+                times_[i] = {};
                 refused(r, g.error);
                 continue;
             }
             std::uint64_t words[5] = {};
             const long got = kernel_.read(g.leader, words, sizeof words);
             r.tsc = timeStamp();
+            r.nanoseconds = monotonicNanoseconds();
             if (got < static_cast<long>(sizeof words) || words[0] != 2) {
                 // Its processor went offline: the group counts no more. The next reading opens a new one.
                 close(g);
+                times_[i] = {};
                 r.online = false;
                 continue;
             }
             r.cycles = words[3] & CounterMask;
             r.instructions = words[4] & CounterMask;
+            // Time enabled but not running since the last reading: the group was off the hardware.
+            const GroupTimes now{words[1], words[2]};
+            if ((now.enabled - times_[i].enabled) - (now.running - times_[i].running) > SharedSlice) {
+                r.shared = true;
+                r.problem = SharedInterval;
+            }
+            times_[i] = now;
         }
     }
 
   private:
-    void refused(measure::CounterReading& r, int error) {
+    struct GroupTimes {
+        std::uint64_t enabled = 0;
+        std::uint64_t running = 0;
+    };
+
+    void refused(CounterReading& r, int error) {
         if (error == ENODEV || error == ENXIO) {
             r.online = false;
         } else {
@@ -110,12 +133,13 @@ class PerfGroups final : public measure::ProcessorReader {
     std::uint32_t instructions_;
     std::vector<int> processors_;
     std::vector<PerfGroup> groups_;
+    std::vector<GroupTimes> times_;  // each group's times at its last reading
 };
 
 }  // namespace
 
-std::unique_ptr<measure::ProcessorReader> perfGroupReader(PerfKernel& kernel, bool userMode, bool osMode) {
-    return std::make_unique<PerfGroups>(kernel, configuredProcessors(), userMode, osMode);
+std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode) {
+    return std::make_unique<PerfEveryProcessor>(kernel, configuredProcessors(), userMode, osMode);
 }
 
 }  // namespace platform

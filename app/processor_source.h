@@ -1,0 +1,20 @@
+// Where the per-processor sampler reads every processor from, for the way to the counters this process
+// uses (msr::counterAccess()): the simulated machine's processors for kvt-sim, CPU-wide perf groups for
+// kvt --counters perf; under the register path only the processor the thread runs on, and the source's
+// limitation() says so.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/processor_reader.h"
+
+namespace app {
+
+std::unique_ptr<platform::ProcessorReader> processorSource(bool userMode, bool osMode);
+
+// The processor the calling thread runs on, read through the engine's own readers: the source where only
+// that processor can be read; `limitation` says so.
+std::unique_ptr<platform::ProcessorReader> threadProcessorReader(std::string limitation);
+
+}  // namespace app

@@ -1,0 +1,53 @@
+#include "measure/tick_tap.h"
+
+#include "platform/processor.h"
+
+namespace measure {
+
+std::uint64_t TickTap::readTsc() {
+    next_ = 0;
+    reading_.nanoseconds = platform::monotonicNanoseconds();
+    reading_.tsc = inner_.readTsc();
+    reading_.shared = false;
+    next_ = 1;
+    return reading_.tsc;
+}
+
+std::uint64_t TickTap::readPmc(std::int32_t counter) {
+    const bool inOrder = next_ == counter + 1;
+    std::uint64_t value = 0;
+    try {
+        value = inner_.readPmc(counter);
+    } catch (const platform::CountersSharedError& shared) {
+        if (inOrder && shared.countsKnown()) {
+            reading_.cycles = shared.count(0);
+            reading_.instructions = shared.count(1);
+            reading_.shared = true;
+            next_ = 3;
+        } else {
+            next_ = -1;
+        }
+        throw;
+    } catch (...) {
+        next_ = -1;
+        throw;
+    }
+    if (!inOrder) {
+        next_ = -1;
+        return value;
+    }
+    (counter == 0 ? reading_.cycles : reading_.instructions) = value;
+    ++next_;
+    return value;
+}
+
+std::optional<platform::CounterReading> TickTap::taken() const {
+    if (next_ != 3) {
+        return std::nullopt;
+    }
+    platform::CounterReading reading = reading_;
+    reading.countsFromZero = true;
+    return reading;
+}
+
+}  // namespace measure

@@ -1,0 +1,63 @@
+// The per-processor sampler's sources as the program chooses them: kvt-sim's processors on either way to
+// the counters, and the thread's own processor where nothing else can be read.
+#include "app/processor_source.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+#include "measure/processor_sampler.h"
+#include "msr/counter_access.h"
+#include "platform/sim/sim_counters.h"
+#include "platform/sim/sim_driver.h"
+#include "platform/sim/sim_perf.h"
+
+namespace {
+
+TEST(ProcessorSource, ReadsEverySimulatedProcessorOnEitherWay) {
+    for (const msr::CounterAccess access : {msr::CounterAccess::Msr, msr::CounterAccess::Perf}) {
+        SCOPED_TRACE(access == msr::CounterAccess::Perf ? "perf" : "msr");
+        sim::resetCounters();
+        sim::setProcessorCount(3);
+        std::optional<msr::CounterConnection> connection;
+        if (access == msr::CounterAccess::Perf) {
+            connection.emplace(msr::CounterAccess::Perf);
+        }
+        std::unique_ptr<platform::ProcessorReader> source = app::processorSource(true, true);
+        EXPECT_EQ(source->limitation(), "");
+        std::vector<platform::CounterReading> readings;
+        source->read(readings);
+        ASSERT_EQ(readings.size(), 3u);
+        for (std::size_t i = 0; i < readings.size(); ++i) {
+            EXPECT_EQ(readings[i].processor, static_cast<int>(i));
+            EXPECT_TRUE(readings[i].online);
+            EXPECT_EQ(readings[i].problem, "");
+        }
+        source.reset();
+        EXPECT_EQ(sim::openPerfEvents(), 0);
+    }
+    sim::resetCounters();
+}
+
+TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissing) {
+    sim::resetDriverSide();
+    sim::resetCounters();
+    sim::setProcessorCount(2);
+    ASSERT_TRUE(sim::moveThread(1));
+    measure::SamplerOptions options;
+    options.measuredProcessor = 1;
+    const std::unique_ptr<measure::ProcessorSampler> owned =
+        measure::makeProcessorSampler(app::threadProcessorReader("Only this one."), options);
+    measure::ProcessorSampler& sampler = *owned;
+    EXPECT_EQ(sampler.limitation(), "Only this one.");
+    // No driver runs, so the processor refuses RDPMC: the row says so, and nothing throws.
+    const measure::ProcessorSampling& s = sampler.sample();
+    ASSERT_EQ(s.processors.size(), 1u);
+    EXPECT_EQ(s.processors[0].processor, 1);
+    EXPECT_TRUE(s.processors[0].measured);
+    EXPECT_EQ(s.processors[0].problem, "Privileged instruction");
+    sim::resetCounters();
+}
+
+}  // namespace
