@@ -1,4 +1,4 @@
-#include "helper/perf_groups.h"
+#include "helper/counting_groups_answer.h"
 
 #include <sys/socket.h>
 #include <sys/syscall.h>

@@ -1,3 +1,5 @@
+// Who opens a counting group: this process where the kernel lets it, kvt's helper where it refuses this
+// process for want of permission. Start and the sampler of every processor both open theirs here.
 #include <cerrno>
 
 #include "platform/perf_events.h"
