@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "helper/counting_groups_answer.h"
 #include "helper/operations.h"
-#include "helper/perf_groups.h"
 #include "helper/shield.h"
 #include "helper/undo.h"
 

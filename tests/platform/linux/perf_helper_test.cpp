@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,37 +75,16 @@ void spin(std::chrono::milliseconds length) {
     }
 }
 
-std::string readText(const std::string& path) {
-    std::ifstream in(path);
-    std::string text;
-    std::getline(in, text);
-    return text;
-}
-
-bool writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path);
-    out << text << "\n";
-    out.close();
-    return static_cast<bool>(out) && readText(path) == text;
-}
-
-// The kernel's perf_event_paranoid for the test's length, put back afterwards.
-class Paranoid {
-  public:
-    static constexpr char Path[] = "/proc/sys/kernel/perf_event_paranoid";
-    Paranoid() : saved_(readText(Path)) {}
-    ~Paranoid() {
-        if (!saved_.empty()) {
-            writeText(Path, saved_);
-        }
+// The kernel's perf_event_paranoid, or nothing when it cannot be read. It is machine-wide and belongs to
+// no namespace, so the test only reads it: a test that set it could leave it wrong for every other run.
+std::optional<int> perfEventParanoid() {
+    std::ifstream in("/proc/sys/kernel/perf_event_paranoid");
+    int level = 0;
+    if (!(in >> level)) {
+        return std::nullopt;
     }
-    Paranoid(const Paranoid&) = delete;
-    Paranoid& operator=(const Paranoid&) = delete;
-    const std::string& saved() const { return saved_; }
-
-  private:
-    std::string saved_;
-};
+    return level;
+}
 
 // The window's side, run as nobody: what went wrong, or nothing.
 std::string windowAsNobody(int channel) {
@@ -184,10 +164,17 @@ TEST(RealHelper, HandsCpuWideEventsToAWindowTheKernelRefusesThemWhichReadsThemRi
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ::close(static_cast<int>(fd));
 
-    Paranoid paranoid;
-    // 2: no CPU-wide events, nor kernel mode, without CAP_PERFMON.
-    ASSERT_TRUE(writeText(Paranoid::Path, "2"))
-        << "cannot set kernel.perf_event_paranoid (was " << paranoid.saved() << ")";
+    // Above 0 the kernel refuses CPU-wide events to a user without CAP_PERFMON: the window the helper serves.
+    const std::optional<int> paranoid = perfEventParanoid();
+    if (!paranoid) {
+        GTEST_SKIP() << "kernel.perf_event_paranoid cannot be read: whether the kernel refuses the window is "
+                        "unknown";
+    }
+    if (*paranoid < 1) {
+        GTEST_SKIP() << "kernel.perf_event_paranoid is " << *paranoid
+                     << ": the kernel lets any user count every program, so there is no refusal for the "
+                        "helper to answer; the setting is machine-wide, and the test does not change it";
+    }
     helper::host::perfOpen() = helperCpuClockOpen;
     int ends[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);

@@ -1,4 +1,4 @@
-#include "helper/perf_groups.h"
+#include "helper/counting_groups_answer.h"
 
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -13,6 +13,7 @@
 #include "contract/helper_protocol.h"
 #include "helper/host.h"
 #include "platform/perf_events.h"
+#include "platform/perf_group.h"
 
 namespace helper {
 
@@ -73,28 +74,24 @@ bool sendReply(int channel, const p::CountingGroupsReply& reply, const std::vect
     return sent == static_cast<ssize_t>(sizeof reply);
 }
 
-// One processor's group: the leader and, when asked for, the member in its group; both or neither.
+// The helper's perf_event_open as the shared opener calls it: the descriptor, or -errno.
+int openEvent(const perf_event_attr& attr, int cpu, int groupFd) {
+    const int fd = host::perfOpen()(attr, cpu, groupFd);
+    return fd < 0 ? -errno : fd;
+}
+
+// One processor's group, both events or neither; its descriptors join those of the reply.
 p::CountingGroup openGroup(int cpu, const perf_event_attr& leader,
                            const std::optional<perf_event_attr>& member, std::vector<int>& descriptors) {
+    const platform::PerfGroup opened =
+        platform::openPerfGroup(cpu, leader, member, openEvent, [](int fd) { ::close(fd); });
     p::CountingGroup group;
     group.processor = cpu;
-    const int fd = host::perfOpen()(leader, cpu, -1);
-    if (fd < 0) {
-        group.error = errno;
-        return group;
-    }
-    int memberFd = -1;
-    if (member) {
-        memberFd = host::perfOpen()(*member, cpu, fd);
-        if (memberFd < 0) {
-            group.error = errno;
-            ::close(fd);
-            return group;
+    group.error = opened.error;
+    for (int fd : {opened.leader, opened.member}) {
+        if (fd >= 0) {
+            descriptors.push_back(fd);
         }
-    }
-    descriptors.push_back(fd);
-    if (memberFd >= 0) {
-        descriptors.push_back(memberFd);
     }
     return group;
 }

@@ -72,7 +72,7 @@ struct Received {
     std::vector<int> descriptors;
 };
 
-class PerfGroupsTest : public ::testing::Test {
+class CountingGroupsAnswerTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (::geteuid() != 0) {
@@ -145,7 +145,7 @@ class PerfGroupsTest : public ::testing::Test {
     std::thread server;
 };
 
-TEST_F(PerfGroupsTest, RefusesEveryRequestButTheWindowsOwnEventsOnKnownProcessorsEachOnce) {
+TEST_F(CountingGroupsAnswerTest, RefusesEveryRequestButTheWindowsOwnEventsOnKnownProcessorsEachOnce) {
     struct Case {
         const char* what;
         std::unique_ptr<p::OpenCountingGroups> request;
@@ -189,7 +189,7 @@ TEST_F(PerfGroupsTest, RefusesEveryRequestButTheWindowsOwnEventsOnKnownProcessor
 
 // Seventy processors take two replies; a processor whose leader or member the kernel refuses gets its errno
 // and no descriptor, and the helper keeps no copy of what it handed over.
-TEST_F(PerfGroupsTest, OpensEachGroupCpuWideAndHandsOverEveryDescriptorInOrder) {
+TEST_F(CountingGroupsAnswerTest, OpensEachGroupCpuWideAndHandsOverEveryDescriptorInOrder) {
     std::vector<std::uint32_t> processors;
     for (std::uint32_t cpu = 0; cpu < 70; ++cpu) {
         processors.push_back(99 - cpu);
@@ -255,7 +255,7 @@ TEST_F(PerfGroupsTest, OpensEachGroupCpuWideAndHandsOverEveryDescriptorInOrder) 
     EXPECT_TRUE(!std::filesystem::exists(registry) || std::filesystem::is_empty(registry));
 }
 
-TEST_F(PerfGroupsTest, ALeaderAloneComesWithoutAMember) {
+TEST_F(CountingGroupsAnswerTest, ALeaderAloneComesWithoutAMember) {
     ASSERT_TRUE(send(request({5, 6}, 0x0043003C, 0).get(), sizeof(p::OpenCountingGroups)));
     const Received got = receive();
     EXPECT_EQ(got.reply.result, 1);

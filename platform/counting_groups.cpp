@@ -1,32 +1,12 @@
+// Who opens a counting group: this process where the kernel lets it, kvt's helper where it refuses this
+// process for want of permission. Start and the sampler of every processor both open theirs here.
 #include <cerrno>
 
 #include "platform/perf_events.h"
+#include "platform/perf_group.h"
 
 namespace platform {
 namespace {
-
-// This process's own try: both events of the group, or neither.
-PerfGroup openOwn(PerfKernel& kernel, int processor, const perf_event_attr& leader,
-                  const std::optional<perf_event_attr>& member) {
-    PerfGroup group;
-    group.processor = processor;
-    const int fd = kernel.open(leader, -1, processor, -1, PERF_FLAG_FD_CLOEXEC);
-    if (fd < 0) {
-        group.error = -fd;
-        return group;
-    }
-    if (member) {
-        const int memberFd = kernel.open(*member, -1, processor, fd, PERF_FLAG_FD_CLOEXEC);
-        if (memberFd < 0) {
-            kernel.close(fd);
-            group.error = -memberFd;
-            return group;
-        }
-        group.member = memberFd;
-    }
-    group.leader = fd;
-    return group;
-}
 
 bool refusedPermission(const PerfGroup& group) {
     return group.error == EACCES || group.error == EPERM;
@@ -50,7 +30,7 @@ std::vector<PerfGroup> openCountingGroups(PerfKernel& kernel, PerfHelper* helper
     }
     std::vector<int> refused;
     for (int processor : processors) {
-        groups.push_back(openOwn(kernel, processor, *leader, member));
+        groups.push_back(openPerfGroup(kernel, processor, *leader, member));
         if (refusedPermission(groups.back())) {
             refused.push_back(processor);
         }
@@ -83,12 +63,7 @@ std::vector<PerfGroup> openCountingGroups(PerfKernel& kernel, PerfHelper* helper
 
 void closeCountingGroups(PerfKernel& kernel, const std::vector<PerfGroup>& groups) {
     for (const PerfGroup& group : groups) {
-        if (group.member >= 0) {
-            kernel.close(group.member);
-        }
-        if (group.leader >= 0) {
-            kernel.close(group.leader);
-        }
+        closePerfGroup(kernel, group);
     }
 }
 
