@@ -58,7 +58,7 @@ TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     layout_.setCacheEnabled(true);
 }
 
-void TLabeledEdit::place(int left, int top, int width, int height) {
+void TLabeledEdit::setGeometryWithLabel(int left, int top, int width, int height) {
     setGeometry(left, top, width, height);
     sizeLabelToText(*EditLabel);
     EditLabel->move(left, top - LabelSpacing);
@@ -85,7 +85,7 @@ void TLabeledEdit::showReadout(const QString& text) {
     }
     reconsiderEditor();
     if (!editorOpen()) {
-        update(place().clip);
+        update(textPlace().clip);
     }
 }
 
@@ -122,18 +122,18 @@ const QPixmap& TLabeledEdit::panel() {
     return panel_.picture;
 }
 
-bool TLabeledEdit::placeCurrent() const {
-    return place_.valid && place_.size == size() && place_.pixelRatio == devicePixelRatioF() &&
-           place_.style == style();
+bool TLabeledEdit::textPlaceCurrent() const {
+    return textPlace_.valid && textPlace_.size == size() && textPlace_.pixelRatio == devicePixelRatioF() &&
+           textPlace_.style == style();
 }
 
-const TLabeledEdit::Place& TLabeledEdit::place() {
-    if (placeCurrent()) {
-        return place_;
+const TLabeledEdit::TextPlace& TLabeledEdit::textPlace() {
+    if (textPlaceCurrent()) {
+        return textPlace_;
     }
     model_->ensurePolished();
     const QStyleOptionFrame option = panelOption();
-    Place place;
+    TextPlace place;
     place.size = size();
     place.pixelRatio = devicePixelRatioF();
     place.style = style();
@@ -152,9 +152,9 @@ const TLabeledEdit::Place& TLabeledEdit::place() {
     const bool placeable =
         model_->layoutDirection() == Qt::LeftToRight && (align & Qt::AlignLeft) && (align & Qt::AlignVCenter);
     place.valid = true;
-    place_ = place;
-    place_.placesLikeEditor = placeable && placesLikeEditor();
-    return place_;
+    textPlace_ = place;
+    textPlace_.placesLikeEditor = placeable && placesLikeEditor();
+    return textPlace_;
 }
 
 bool TLabeledEdit::placesLikeEditor() {
@@ -164,13 +164,13 @@ bool TLabeledEdit::placesLikeEditor() {
     // As much of the probe as the line shows whole.
     QString text = PlaceProbe;
     const QFontMetricsF metrics(font());
-    while (!text.isEmpty() && std::ceil(metrics.horizontalAdvance(text)) + 2 > place_.lineWidth) {
+    while (!text.isEmpty() && std::ceil(metrics.horizontalAdvance(text)) + 2 > textPlace_.lineWidth) {
         text.chop(1);
     }
     QTextLayout probe;
     layOut(probe, text);
-    QImage own(size() * place_.pixelRatio, QImage::Format_RGB32);
-    own.setDevicePixelRatio(place_.pixelRatio);
+    QImage own(size() * textPlace_.pixelRatio, QImage::Format_RGB32);
+    own.setDevicePixelRatio(textPlace_.pixelRatio);
     own.fill(palette().window().color());
     QImage editors = own;
     // Both paint as widgets do, the way text reaches the screen (an image of its own draws glyphs in grey).
@@ -197,12 +197,12 @@ void TLabeledEdit::layOut(QTextLayout& layout, const QString& text) const {
 
 void TLabeledEdit::drawText(QPainter& painter, const QTextLayout& text) const {
     painter.setPen(palette().text().color());
-    painter.setClipRect(place_.clip);
-    text.draw(&painter, place_.topLeft);
+    painter.setClipRect(textPlace_.clip);
+    text.draw(&painter, textPlace_.topLeft);
 }
 
 bool TLabeledEdit::drawsItself(const QString& text) {
-    const Place& current = place();
+    const TextPlace& current = textPlace();
     if (!current.placesLikeEditor) {
         return false;
     }
@@ -296,7 +296,7 @@ void TLabeledEdit::paintEvent(QPaintEvent*) {
     }
     // The text's place is checked against the editor outside a paint (a widget cannot render while it
     // paints): a new size, pixel density or style, or a text laid out on coming into view, waits for it.
-    if (!placeCurrent() || layoutStale_ || layout_.text() != text_) {
+    if (!textPlaceCurrent() || layoutStale_ || layout_.text() != text_) {
         reconsiderLater();
         return;
     }
@@ -315,7 +315,7 @@ void TLabeledEdit::changeEvent(QEvent* event) {
         case QEvent::PaletteChange:
         case QEvent::EnabledChange:
         case QEvent::LayoutDirectionChange:
-            place_.valid = false;
+            textPlace_.valid = false;
             layoutStale_ = true;
             reconsiderLater();  // once the editor has taken the change too
             update();

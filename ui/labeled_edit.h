@@ -39,8 +39,8 @@ class TLabeledEdit : public QWidget {
   public:
     TLabeledEdit(const QString& caption, QWidget* parent);
 
-    // Places the read-out and its label.
-    void place(int left, int top, int width, int height);
+    // Gives the read-out its geometry and puts its label above it.
+    void setGeometryWithLabel(int left, int top, int width, int height);
 
     // Shows a read-out's new text: the read-out repaints its text line, or the editor takes the text when
     // it is open.
@@ -82,7 +82,7 @@ class TLabeledEdit : public QWidget {
         QPixmap picture;
     };
     // Where the text line lies, for one size, pixel density, style and font (a new font clears it).
-    struct Place {
+    struct TextPlace {
         bool valid = false;
         QSize size;
         qreal pixelRatio = 0;
@@ -97,9 +97,9 @@ class TLabeledEdit : public QWidget {
     };
     QStyleOptionFrame panelOption() const;
     const QPixmap& panel();
-    bool placeCurrent() const;
+    bool textPlaceCurrent() const;
     // The text's place, checked against the editor when it is new: never while the read-out paints.
-    const Place& place();
+    const TextPlace& textPlace();
     bool placesLikeEditor();
     // True when the read-out draws `text` exactly where and as the editor would.
     bool drawsItself(const QString& text);
@@ -123,7 +123,7 @@ class TLabeledEdit : public QWidget {
     QTextLayout layout_;  // text_ laid out, unless stale
     bool layoutStale_ = true;
     Panel panel_;
-    Place place_;
+    TextPlace textPlace_;
     bool dragging_ = false;
     bool forwarding_ = false;
     const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked

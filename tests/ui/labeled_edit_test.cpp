@@ -45,7 +45,7 @@ class ReadOut : public ::testing::Test {
         before->setGeometry(8, 80, 57, 25);
         before->setFocusPolicy(Qt::StrongFocus);
         readout = new ui::TLabeledEdit(QStringLiteral("read-out"), window.get());
-        readout->place(8, 24, 153, 21);
+        readout->setGeometryWithLabel(8, 24, 153, 21);
         // A plain line edit beside it, holding the same texts: what the read-out must look like.
         reference = new QLineEdit(window.get());
         reference->setGeometry(184, 24, 153, 21);
