@@ -95,17 +95,23 @@ class TLabeledEdit : public QWidget {
         int probeHeight = 0;            // the height of the probe's ink, as the editor measures a text
         bool placesLikeEditor = false;  // the editor paints a text at topLeft too
     };
+    bool outOfSight() const;
+
+    // The read-out's own drawing (labeled_edit_painting.cpp).
     QStyleOptionFrame panelOption() const;
     const QPixmap& panel();
+    void layOut(QTextLayout& layout, const QString& text) const;
+    void drawText(QPainter& painter, const QTextLayout& text) const;
+
+    // The text's place (labeled_edit_text_place.cpp).
     bool textPlaceCurrent() const;
     // The text's place, checked against the editor when it is new: never while the read-out paints.
     const TextPlace& textPlace();
     bool placesLikeEditor();
     // True when the read-out draws `text` exactly where and as the editor would.
     bool drawsItself(const QString& text);
-    void layOut(QTextLayout& layout, const QString& text) const;
-    void drawText(QPainter& painter, const QTextLayout& text) const;
-    bool outOfSight() const;
+
+    // The hand-over to the editor (labeled_edit_editor.cpp).
     // True while the editor has the focus, or keeps it for when its window is in front again.
     bool editorHeld() const;
     // Opens the editor when someone needs it or the read-out cannot draw the text, closes it otherwise.
