@@ -53,6 +53,11 @@ class TLabeledEdit : public QWidget {
     ReadoutEditor* editor() const { return editor_; }
     bool editorOpen() const { return editor_->isVisible(); }
 
+    // Whether the last paint drew the read-out itself, panel and text, rather than leaving the text to the
+    // editor or to a later paint. The editor's pixels are the read-out's by design, so a look the read-out
+    // wrongly leaves to its editor shows only here.
+    bool paintedItself() const { return paintedItself_; }
+
     QLabel* EditLabel;
 
     static constexpr int LabelSpacing = 16;  // label height 13 plus a gap of 3
@@ -132,6 +137,7 @@ class TLabeledEdit : public QWidget {
     TextPlace textPlace_;
     bool dragging_ = false;
     bool forwarding_ = false;
+    bool paintedItself_ = false;
     const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked
 };
 

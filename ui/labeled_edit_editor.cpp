@@ -39,6 +39,7 @@ void TLabeledEdit::openEditor() {
     // Tab from the editor goes where it goes from the read-out.
     QWidget::setTabOrder(this, editor_);
     editor_->show();
+    paintedItself_ = false;  // the editor covers the read-out, which may have no paint of its own under it
     if (!hasFocus()) {
         setFocusProxy(editor_);
     }

@@ -63,11 +63,13 @@ void TLabeledEdit::paintEvent(QPaintEvent*) {
         drawText(painter, *probe_);
         return;
     }
+    paintedItself_ = false;
     if (editorOpen()) {
         return;  // the editor covers the read-out
     }
     painter.drawPixmap(0, 0, panel());
     if (text_.isEmpty()) {
+        paintedItself_ = true;
         return;
     }
     // The text's place is checked against the editor outside a paint (a widget cannot render while it
@@ -77,6 +79,7 @@ void TLabeledEdit::paintEvent(QPaintEvent*) {
         return;
     }
     drawText(painter, layout_);
+    paintedItself_ = true;
 }
 
 }  // namespace ui
