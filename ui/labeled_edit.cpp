@@ -34,6 +34,12 @@ TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     model_->hide();
     model_->setFocusPolicy(Qt::NoFocus);
     layout_.setCacheEnabled(true);
+    assistiveToolListening_ = QAccessible::isActive();
+    QAccessible::installActivationObserver(this);
+}
+
+TLabeledEdit::~TLabeledEdit() {
+    QAccessible::removeActivationObserver(this);
 }
 
 void TLabeledEdit::setGeometryWithLabel(int left, int top, int width, int height) {

@@ -10,6 +10,7 @@
 // places it elsewhere), so the read-out looks the same with or without its editor.
 #pragma once
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -34,10 +35,11 @@ class ReadoutEditor : public QLineEdit {
     using QLineEdit::QLineEdit;
 };
 
-class TLabeledEdit : public QWidget {
+class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     Q_OBJECT
   public:
     TLabeledEdit(const QString& caption, QWidget* parent);
+    ~TLabeledEdit() override;
 
     // Gives the read-out its geometry and puts its label above it.
     void setGeometryWithLabel(int left, int top, int width, int height);
@@ -117,6 +119,7 @@ class TLabeledEdit : public QWidget {
     bool drawsItself(const QString& text);
 
     // The hand-over to the editor (labeled_edit_editor.cpp).
+    void accessibilityActiveChanged(bool active) override;
     // True while the editor has the focus, or keeps it for when its window is in front again.
     bool editorHeld() const;
     // Opens the editor when someone needs it or the read-out cannot draw the text, closes it otherwise.
@@ -136,6 +139,7 @@ class TLabeledEdit : public QWidget {
     Panel panel_;
     TextPlace textPlace_;
     bool dragging_ = false;
+    bool assistiveToolListening_ = false;
     bool forwarding_ = false;
     bool paintedItself_ = false;
     const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked

@@ -1,6 +1,5 @@
 // The hand-over between the read-out and its editor: when the editor takes the text, and the input that
 // reaches the read-out on its way to the editor.
-#include <QAccessible>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -19,8 +18,14 @@ bool TLabeledEdit::editorHeld() const {
     return editorOpen() && (editor_->hasFocus() || (window != nullptr && window->focusWidget() == editor_));
 }
 
+// The platform's accessibility bridge tells its observers when a tool comes or goes, and so does
+// QAccessible::setActive where the platform has no bridge (offscreen).
+void TLabeledEdit::accessibilityActiveChanged(bool active) {
+    assistiveToolListening_ = active;
+}
+
 void TLabeledEdit::reconsiderEditor() {
-    const bool needed = editorHeld() || dragging_ || QAccessible::isActive() || !drawsItself(text());
+    const bool needed = editorHeld() || dragging_ || assistiveToolListening_ || !drawsItself(text());
     if (needed) {
         openEditor();
     } else {

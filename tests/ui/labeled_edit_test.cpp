@@ -265,16 +265,37 @@ TEST_F(ReadOut, TheEditorShowsTheTextToADragAndAnAssistiveTool) {
     EXPECT_FALSE(readout->editorOpen());
     EXPECT_EQ(readout->text(), QStringLiteral("4"));
 
-    // The offscreen platform may have no accessibility to turn on.
-    QAccessible::setActive(true);
-    if (QAccessible::isActive()) {
+    // A tool turns accessibility on (through the platform's bridge, or by hand where, as offscreen, there
+    // is none) and reads the read-out's accessible children: the editor, holding the newest text.
+    struct Listening {
+        Listening() { QAccessible::setActive(true); }
+        ~Listening() { QAccessible::setActive(false); }
+    };
+    const auto visibleChildren = [this] {
+        std::vector<QAccessibleInterface*> children;
+        QAccessibleInterface* const own = QAccessible::queryAccessibleInterface(readout);
+        for (int i = 0; own != nullptr && i < own->childCount(); ++i) {
+            if (!own->child(i)->state().invisible) {
+                children.push_back(own->child(i));
+            }
+        }
+        return children;
+    };
+    {
+        const Listening tool;
         readout->showReadout(QStringLiteral("5"));
         EXPECT_TRUE(readout->editorOpen());
-        EXPECT_EQ(readout->editor()->text(), QStringLiteral("5"));
-        QAccessible::setActive(false);
+        const std::vector<QAccessibleInterface*> seen = visibleChildren();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0]->role(), QAccessible::EditableText);
+        EXPECT_EQ(seen[0]->text(QAccessible::Name), QStringLiteral("read-out"));
+        EXPECT_EQ(seen[0]->text(QAccessible::Value), QStringLiteral("5"));
         readout->showReadout(QStringLiteral("6"));
-        EXPECT_FALSE(readout->editorOpen());
+        EXPECT_EQ(seen[0]->text(QAccessible::Value), QStringLiteral("6"));
     }
+    readout->showReadout(QStringLiteral("7"));
+    EXPECT_FALSE(readout->editorOpen()) << "the tool has gone";
+    EXPECT_TRUE(visibleChildren().empty());
 }
 
 // Each look the window may take (its own, another palette, disabled, a larger font, another style) is
