@@ -10,6 +10,7 @@
 // places it elsewhere), so the read-out looks the same with or without its editor.
 #pragma once
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -34,13 +35,14 @@ class ReadoutEditor : public QLineEdit {
     using QLineEdit::QLineEdit;
 };
 
-class TLabeledEdit : public QWidget {
+class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     Q_OBJECT
   public:
     TLabeledEdit(const QString& caption, QWidget* parent);
+    ~TLabeledEdit() override;
 
-    // Places the read-out and its label.
-    void place(int left, int top, int width, int height);
+    // Gives the read-out its geometry and puts its label above it.
+    void setGeometryWithLabel(int left, int top, int width, int height);
 
     // Shows a read-out's new text: the read-out repaints its text line, or the editor takes the text when
     // it is open.
@@ -52,6 +54,11 @@ class TLabeledEdit : public QWidget {
     // The editor, open (visible) or not.
     ReadoutEditor* editor() const { return editor_; }
     bool editorOpen() const { return editor_->isVisible(); }
+
+    // Whether the last paint drew the read-out itself, panel and text, rather than leaving the text to the
+    // editor or to a later paint. The editor's pixels are the read-out's by design, so a look the read-out
+    // wrongly leaves to its editor shows only here.
+    bool paintedItself() const { return paintedItself_; }
 
     QLabel* EditLabel;
 
@@ -82,7 +89,7 @@ class TLabeledEdit : public QWidget {
         QPixmap picture;
     };
     // Where the text line lies, for one size, pixel density, style and font (a new font clears it).
-    struct Place {
+    struct TextPlace {
         bool valid = false;
         QSize size;
         qreal pixelRatio = 0;
@@ -95,17 +102,24 @@ class TLabeledEdit : public QWidget {
         int probeHeight = 0;            // the height of the probe's ink, as the editor measures a text
         bool placesLikeEditor = false;  // the editor paints a text at topLeft too
     };
+    bool outOfSight() const;
+
+    // The read-out's own drawing (labeled_edit_painting.cpp).
     QStyleOptionFrame panelOption() const;
     const QPixmap& panel();
-    bool placeCurrent() const;
+    void layOut(QTextLayout& layout, const QString& text) const;
+    void drawText(QPainter& painter, const QTextLayout& text) const;
+
+    // The text's place (labeled_edit_text_place.cpp).
+    bool textPlaceCurrent() const;
     // The text's place, checked against the editor when it is new: never while the read-out paints.
-    const Place& place();
+    const TextPlace& textPlace();
     bool placesLikeEditor();
     // True when the read-out draws `text` exactly where and as the editor would.
     bool drawsItself(const QString& text);
-    void layOut(QTextLayout& layout, const QString& text) const;
-    void drawText(QPainter& painter, const QTextLayout& text) const;
-    bool outOfSight() const;
+
+    // The hand-over to the editor (labeled_edit_editor.cpp).
+    void accessibilityActiveChanged(bool active) override;
     // True while the editor has the focus, or keeps it for when its window is in front again.
     bool editorHeld() const;
     // Opens the editor when someone needs it or the read-out cannot draw the text, closes it otherwise.
@@ -123,9 +137,11 @@ class TLabeledEdit : public QWidget {
     QTextLayout layout_;  // text_ laid out, unless stale
     bool layoutStale_ = true;
     Panel panel_;
-    Place place_;
+    TextPlace textPlace_;
     bool dragging_ = false;
+    bool assistiveToolListening_ = false;
     bool forwarding_ = false;
+    bool paintedItself_ = false;
     const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked
 };
 

@@ -6,12 +6,6 @@
 
 namespace ui {
 
-namespace {
-// A range wider than a bar's height cannot show more values than it has rows; beyond this many pictures
-// the bar starts its pictures anew rather than keep them all.
-constexpr qsizetype MaxPictures = 1024;
-}  // namespace
-
 void TLevelBar::setLevel(int value) {
     if (value == this->value()) {
         return;
@@ -62,7 +56,7 @@ void TLevelBar::paintEvent(QPaintEvent* event) {
     initStyleOption(&option);
     Look look = lookOf(option);
     look.background = background.rgba();
-    if (!(look == look_) || pictures_.size() >= MaxPictures) {
+    if (!(look == look_) || pictures_.size() >= MaxKeptPictures) {
         look_ = look;
         pictures_.clear();
     }

@@ -33,6 +33,9 @@ class TLevelBar : public QProgressBar {
 
     // How many pictures the bar keeps for its look.
     qsizetype keptPictures() const { return pictures_.size(); }
+    // A range wider than a bar's height cannot show more values than it has rows; beyond this many pictures
+    // the bar starts its pictures anew rather than keep them all.
+    static constexpr qsizetype MaxKeptPictures = 1024;
 
   protected:
     void paintEvent(QPaintEvent* event) override;

@@ -80,7 +80,7 @@ TLevelBar* makeLevelBar(QWidget* parent, const char* name, int left) {
 TLabeledEdit* makeEdit(QWidget* parent, const char* name, const QString& caption, int left, int top) {
     auto* edit = named(new TLabeledEdit(caption, parent), name);
     edit->EditLabel->setObjectName(edit->objectName() + QStringLiteral("Label"));
-    edit->place(left, top, 153, 21);
+    edit->setGeometryWithLabel(left, top, 153, 21);
     edit->setFocusPolicy(Qt::StrongFocus);
     return edit;
 }

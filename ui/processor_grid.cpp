@@ -135,10 +135,10 @@ ProcessorGrid::ProcessorGrid(QWidget* parent) : QWidget(parent), metrics_(metric
 
 void ProcessorGrid::fitWidth(int width) {
     width_ = width;
-    place();
+    layOutRows();
 }
 
-void ProcessorGrid::resize(std::size_t count) {
+void ProcessorGrid::setRowCount(std::size_t count) {
     while (rows_.size() > count) {
         delete rows_.back().strip;
         rows_.pop_back();
@@ -154,10 +154,10 @@ void ProcessorGrid::resize(std::size_t count) {
         row.strip->show();
         rows_.push_back(std::move(row));
     }
-    place();
+    layOutRows();
 }
 
-void ProcessorGrid::place() {
+void ProcessorGrid::layOutRows() {
     layout_ = layOutGrid(static_cast<int>(rows_.size()), width_, metrics_);
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         rows_[i].strip->setGeometry(rowCells(layout_.row(static_cast<int>(i), metrics_), metrics_).strip);
@@ -194,11 +194,11 @@ void ProcessorGrid::feedStrip(Row& row, double usage, int intervalMilliseconds) 
     row.count = 0;
 }
 
-void ProcessorGrid::show(const measure::ProcessorSampling& sampling, int intervalMilliseconds,
-                         int wouldMeasure) {
+void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds,
+                                 int wouldMeasure) {
     const bool newRows = sampling.processors.size() != rows_.size();
     if (newRows) {
-        resize(sampling.processors.size());
+        setRowCount(sampling.processors.size());
     }
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const measure::ProcessorFigures& f = sampling.processors[i];

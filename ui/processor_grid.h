@@ -60,13 +60,13 @@ class ProcessorGrid : public QWidget {
     explicit ProcessorGrid(QWidget* parent = nullptr);
 
     const GridMetrics& metrics() const { return metrics_; }
-    const GridLayout& layout() const { return layout_; }
+    const GridLayout& gridLayout() const { return layout_; }
     // Lays the rows out anew for this width (the scroll area's).
     void fitWidth(int width);
 
     // One sampling. `interval` is the time it covers, for the strips' minute. The processor a Start would
     // measure (when no run is on: -1 during one, where the rows carry their own mark) gets a hollow mark.
-    void show(const measure::ProcessorSampling& sampling, int intervalMilliseconds, int wouldMeasure);
+    void showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds, int wouldMeasure);
     // The strips start a new minute (a run began or ended: the interval changes).
     void restartStrips();
 
@@ -101,8 +101,10 @@ class ProcessorGrid : public QWidget {
         double sum = 0;         // usage since the last column
         int count = 0;
     };
-    void resize(std::size_t count);
-    void place();
+    // As many rows as `count`, each with its strip.
+    void setRowCount(std::size_t count);
+    // Lays the rows out for the width and places their strips.
+    void layOutRows();
     void feedStrip(Row& row, double usage, int intervalMilliseconds);
     // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
     void drawText(QPainter& painter, const QRect& cell, const QString& text);

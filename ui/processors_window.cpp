@@ -121,7 +121,7 @@ void ProcessorsWindow::sampleNow() {
         run_.running ? run_.position * measure::MillisecondsPerPosition : IdleSamplingMilliseconds;
     const int wouldMeasure = run_.running ? -1 : platform::threadPlacement().currentProcessor();
     const int rowsBefore = Grid->rows();
-    Grid->show(sampling, interval, wouldMeasure);
+    Grid->showSampling(sampling, interval, wouldMeasure);
     describe(wouldMeasure);
     if (Grid->rows() != rowsBefore) {
         fit();

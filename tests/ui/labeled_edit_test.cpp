@@ -21,6 +21,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,7 @@ class ReadOut : public ::testing::Test {
         before->setGeometry(8, 80, 57, 25);
         before->setFocusPolicy(Qt::StrongFocus);
         readout = new ui::TLabeledEdit(QStringLiteral("read-out"), window.get());
-        readout->place(8, 24, 153, 21);
+        readout->setGeometryWithLabel(8, 24, 153, 21);
         // A plain line edit beside it, holding the same texts: what the read-out must look like.
         reference = new QLineEdit(window.get());
         reference->setGeometry(184, 24, 153, 21);
@@ -167,6 +168,7 @@ TEST_F(ReadOut, LooksLikeItsEditorBeforeAndAfterTheEditorHeldTheText) {
                 }
                 const QImage look = shown(*readout);
                 if (itself) {  // else a line edit shows it, scrolled as its last texts left it
+                    EXPECT_TRUE(readout->paintedItself());
                     EXPECT_EQ(look, shown(*reference)) << "not the line edit's look";
                 }
 
@@ -263,39 +265,74 @@ TEST_F(ReadOut, TheEditorShowsTheTextToADragAndAnAssistiveTool) {
     EXPECT_FALSE(readout->editorOpen());
     EXPECT_EQ(readout->text(), QStringLiteral("4"));
 
-    // The offscreen platform may have no accessibility to turn on.
-    QAccessible::setActive(true);
-    if (QAccessible::isActive()) {
+    // A tool turns accessibility on (through the platform's bridge, or by hand where, as offscreen, there
+    // is none) and reads the read-out's accessible children: the editor, holding the newest text.
+    struct Listening {
+        Listening() { QAccessible::setActive(true); }
+        ~Listening() { QAccessible::setActive(false); }
+    };
+    const auto visibleChildren = [this] {
+        std::vector<QAccessibleInterface*> children;
+        QAccessibleInterface* const own = QAccessible::queryAccessibleInterface(readout);
+        for (int i = 0; own != nullptr && i < own->childCount(); ++i) {
+            if (!own->child(i)->state().invisible) {
+                children.push_back(own->child(i));
+            }
+        }
+        return children;
+    };
+    {
+        const Listening tool;
         readout->showReadout(QStringLiteral("5"));
         EXPECT_TRUE(readout->editorOpen());
-        EXPECT_EQ(readout->editor()->text(), QStringLiteral("5"));
-        QAccessible::setActive(false);
+        const std::vector<QAccessibleInterface*> seen = visibleChildren();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0]->role(), QAccessible::EditableText);
+        EXPECT_EQ(seen[0]->text(QAccessible::Name), QStringLiteral("read-out"));
+        EXPECT_EQ(seen[0]->text(QAccessible::Value), QStringLiteral("5"));
         readout->showReadout(QStringLiteral("6"));
-        EXPECT_FALSE(readout->editorOpen());
+        EXPECT_EQ(seen[0]->text(QAccessible::Value), QStringLiteral("6"));
     }
+    readout->showReadout(QStringLiteral("7"));
+    EXPECT_FALSE(readout->editorOpen()) << "the tool has gone";
+    EXPECT_TRUE(visibleChildren().empty());
 }
 
-// A new style, font or palette gives a new look, drawn anew rather than kept from the old one.
-TEST_F(ReadOut, TakesANewLook) {
-    setBoth(QStringLiteral("42.5"));
-    const QImage first = shown(*readout);
+// Each look the window may take (its own, another palette, disabled, a larger font, another style) is
+// drawn anew and by the read-out itself, the path every tick takes: the pixels alone cannot tell, because a
+// read-out that cannot draw a look gives the text to its editor, whose pixels are right by design.
+TEST_F(ReadOut, DrawsEachNewLookItself) {
+    const QString applicationStyle = QApplication::style()->name();
     QPalette colours = window->palette();
     colours.setColor(QPalette::Base, Qt::yellow);
     colours.setColor(QPalette::Text, Qt::blue);
     colours.setColor(QPalette::Disabled, QPalette::Text, Qt::gray);
-    window->setPalette(colours);
-    const QImage coloured = shown(*readout);
-    EXPECT_NE(coloured, first);
-    EXPECT_EQ(coloured, shown(*reference));
-    window->setEnabled(false);
-    const QImage disabled = shown(*readout);
-    EXPECT_NE(disabled, coloured);
-    EXPECT_EQ(disabled, shown(*reference));
-    window->setEnabled(true);
     QFont larger = ui::windowFont();
     larger.setPixelSize(15);
-    window->setFont(larger);
-    EXPECT_EQ(shown(*readout), shown(*reference));
+    const struct {
+        const char* look;
+        std::function<void()> take;
+    } looks[] = {
+        {"the window's", [] {}},
+        {"another palette", [&] { window->setPalette(colours); }},
+        {"disabled", [&] { window->setEnabled(false); }},
+        {"enabled again", [&] { window->setEnabled(true); }},
+        {"a larger font", [&] { window->setFont(larger); }},
+        {"another style", [] { QApplication::setStyle(QStringLiteral("Windows")); }},
+    };
+    QImage previous;
+    for (const auto& [look, take] : looks) {
+        SCOPED_TRACE(look);
+        take();
+        setBoth(QStringLiteral("42.5"));
+        const QImage picture = shown(*readout);
+        EXPECT_FALSE(readout->editorOpen());
+        EXPECT_TRUE(readout->paintedItself()) << "the look was left to the editor";
+        EXPECT_EQ(picture, shown(*reference)) << "not the line edit's look";
+        EXPECT_NE(picture, previous) << "the old look was kept";
+        previous = picture;
+    }
+    QApplication::setStyle(applicationStyle);
 }
 
 }  // namespace

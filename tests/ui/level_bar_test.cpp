@@ -159,4 +159,33 @@ TEST_F(LevelBarLook, EachThingThatChangesTheLookIsDrawnAnew) {
     }
 }
 
+// A picture is kept for each value shown in a look and drawn once; a new look starts them anew; and a range
+// wider than the bar is high, whose values would each add a picture for as long as the bar runs, keeps no
+// more than the bound.
+TEST_F(LevelBarLook, KeepsOnePictureAValueAndNoMoreThanItsBound) {
+    for (const int value : {10, 20, 10, 20, 30}) {
+        set(value);
+        EXPECT_EQ(shown(*level), shown(*plain)) << value;
+    }
+    EXPECT_EQ(level->keptPictures(), 3);
+
+    QPalette green = window->palette();
+    green.setColor(QPalette::Highlight, Qt::darkGreen);
+    window->setPalette(green);
+    EXPECT_EQ(shown(*level), shown(*plain));
+    EXPECT_EQ(level->keptPictures(), 1) << "pictures of the old look were kept";
+
+    constexpr int Values = 3 * ui::TLevelBar::MaxKeptPictures;
+    for (QProgressBar* bar : {static_cast<QProgressBar*>(level), plain}) {
+        bar->setRange(0, Values);
+    }
+    for (int value = 1; value <= Values; ++value) {
+        level->setLevel(value);
+        QCoreApplication::processEvents();
+        ASSERT_LE(level->keptPictures(), ui::TLevelBar::MaxKeptPictures) << value;
+    }
+    plain->setValue(Values);
+    EXPECT_EQ(shown(*level), shown(*plain));
+}
+
 }  // namespace

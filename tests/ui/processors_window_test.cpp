@@ -71,7 +71,7 @@ TEST_F(ProcessorsTest, RowsForOneTwoAnd256ProcessorsStayApartInsideTheGridWithTh
         const QRect inside = QRect(QPoint(0, 0), grid.size());
         std::vector<QRect> rows;
         for (int i = 0; i < count; ++i) {
-            const QRect row = grid.layout().row(i, m);
+            const QRect row = grid.gridLayout().row(i, m);
             ASSERT_TRUE(inside.contains(row)) << i;
             const ui::RowCells cells = ui::rowCells(row, m);
             for (const QRect& cell :
