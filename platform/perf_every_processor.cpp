@@ -8,6 +8,7 @@
 #include "contract/helper_protocol.h"
 #include "platform/every_processor.h"
 #include "platform/perf_events.h"
+#include "platform/perf_group.h"
 #include "platform/processor.h"
 
 namespace platform {
@@ -119,12 +120,7 @@ class PerfEveryProcessor final : public ProcessorReader {
     }
 
     void close(PerfGroup& g) {
-        if (g.member >= 0) {
-            kernel_.close(g.member);
-        }
-        if (g.leader >= 0) {
-            kernel_.close(g.leader);
-        }
+        closePerfGroup(kernel_, g);
         g = PerfGroup{};
     }
 
