@@ -34,7 +34,7 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
     busy.usage = 50.0f;
     busy.ipc = 2.0;
     busy.frequency = 3000;
-    busy.turbo = 1.2997634887695313;  // from a single-precision usage of 129.97635
+    busy.turbo = 1.2997634887695313;  // from a single-precision usage
     busy.averageClock = 1500;
     busy.cpuRate = 33.5f;
     busy.cyclesDelta = 1000;
@@ -52,14 +52,14 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
         headless::jsonLine(sampling, 1797000000.25),
         "{\"interval\":3,\"time\":1797000000.25,\"seconds\":0.5,\"processors\":["
         "{\"cpu\":0,\"online\":true,\"measured\":true,\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,"
-        "\"turbo\":1.2997635,"
+        "\"turbo\":1.2997634,"
         "\"rate\":33.5,\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,"
         "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":\"\"},"
         "{\"cpu\":1,\"online\":false,\"measured\":false,\"usage\":null,\"ipc\":null,\"avg_mhz\":null,"
         "\"mhz\":null,"
         "\"turbo\":null,\"rate\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_total\":0,"
         "\"instructions_total\":0,\"tsc_total\":0,\"problem\":\"went \\\"offline\\\"\\u000a\"}],"
-        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997635,\"rate\":33.333332,"
+        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33.333332,"
         "\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,\"cycles_total\":18446744073709551615,"
         "\"instructions_total\":5,\"tsc_total\":6}}\n");
 }

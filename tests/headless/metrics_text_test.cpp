@@ -15,6 +15,7 @@ headless::PublishedSampling twoProcessors() {
     busy.usage = 25.5f;
     busy.ipc = 1.5;
     busy.frequency = 3400.5;
+    busy.averageClock = 867.1275;
     busy.turbo = 1.0;
     busy.cpuRate = 25.0f;
     busy.cyclesTotal = 1000;
@@ -63,7 +64,10 @@ kvt_cpu_usage_ratio{cpu="0"} 0.255
 # HELP kvt_cpu_instructions_per_cycle Instructions retired per unhalted cycle in the last interval.
 # TYPE kvt_cpu_instructions_per_cycle gauge
 kvt_cpu_instructions_per_cycle{cpu="0"} 1.5
-# HELP kvt_cpu_frequency_hertz The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began.
+# HELP kvt_cpu_average_clock_hertz The processor's average clock in the last interval: unhalted cycles a second (low while it idles).
+# TYPE kvt_cpu_average_clock_hertz gauge
+kvt_cpu_average_clock_hertz{cpu="0"} 867127500
+# HELP kvt_cpu_frequency_hertz The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began (not the processor's clock, which kvt_cpu_average_clock_hertz gives).
 # TYPE kvt_cpu_frequency_hertz gauge
 kvt_cpu_frequency_hertz{cpu="0"} 3400500000
 # HELP kvt_cpu_turbo_ratio Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.

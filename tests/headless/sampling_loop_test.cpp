@@ -60,11 +60,11 @@ TEST(SamplingLoop, CountsIntervalsAfterTheFirstSamplingAndShowsEach) {
         std::string shown;
     } cases[] = {
         {headless::Output::Table,
-         "  INTERVAL   CPU  USAGE%     IPC      MHz   TURBO  RATE%\n"
-         "         1     0    2.00       -        -       -      -\n"
-         "         1   all    2.00       -        -       -      -\n"
-         "         2     0    3.00       -        -       -      -\n"
-         "         2   all    3.00       -        -       -      -\n"},
+         "  INTERVAL   CPU  USAGE%     IPC  AVG MHz  TSC MHz   TURBO  RATE%\n"
+         "         1     0    2.00       -        -        -       -      -\n"
+         "         1   all    2.00       -        -        -       -      -\n"
+         "         2     0    3.00       -        -        -       -      -\n"
+         "         2   all    3.00       -        -        -       -      -\n"},
         {headless::Output::Nothing, ""},
     };
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@ measure::ProcessorFigures figures(int processor, float usage, double ipc, double
     f.usage = usage;
     f.ipc = ipc;
     f.frequency = mhz;
+    f.averageClock = mhz * usage / 100;
     f.turbo = turbo;
     f.cpuRate = rate;
     f.cyclesDelta = cycles;
@@ -42,8 +43,8 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
         std::string row;
     } cases[] = {
         {figures(3, 99.99f, 1.2345, 3401.4, 1.25, 20.57f, 1, 1),
-         "         7     3   99.99   1.234     3401   1.250  20.57\n"},
-        {first, "         7    12       -       -        -       -      -\n"},
+         "         7     3   99.99   1.234     3401     3401   1.250  20.57\n"},
+        {first, "         7    12       -       -        -        -       -      -\n"},
         {threeProcessors().processors[2], "         7     2  offline\n"},
         {[] {
              measure::ProcessorFigures f;
@@ -56,10 +57,10 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
              measure::ProcessorFigures f;
              f.processor = 1;
              f.usage = 5.0f;
-             f.problem = "Division by zero";
+             f.problem = "Divide by zero";
              return f;
          }(),
-         "         7     1    5.00       -        -       -      -  Division by zero\n"},
+         "         7     1    5.00       -        -        -       -      -  Divide by ...\n"},
         {[] {
              measure::ProcessorFigures f;
              f.processor = 1;
@@ -75,7 +76,7 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
     // Each column's right edge lies under its title's.
     const std::string header = headless::SamplingTable::header();
     const std::string row = cases[0].row;
-    for (const char* title : {"INTERVAL", "CPU", "USAGE%", "IPC", "MHz", "TURBO", "RATE%"}) {
+    for (const char* title : {"INTERVAL", "CPU", "USAGE%", "IPC", "AVG MHz", "TSC MHz", "TURBO", "RATE%"}) {
         const std::size_t end = header.find(title) + std::string(title).size();
         EXPECT_NE(row[end - 1], ' ') << title;
         EXPECT_TRUE(end == row.size() - 1 || row[end] == ' ') << title;
@@ -89,6 +90,7 @@ TEST(SamplingTable, TheSummaryAveragesTheProcessorsWithFiguresAndWeighsTheirInst
     EXPECT_EQ(all.processor, -1);
     EXPECT_FLOAT_EQ(all.usage, 30.0f);  // the offline processor does not count
     EXPECT_DOUBLE_EQ(all.frequency, 2500);
+    EXPECT_DOUBLE_EQ(all.averageClock, (1500 + 200) / 2.0);  // each processor's own clock, averaged
     EXPECT_DOUBLE_EQ(all.turbo, 1.0);
     EXPECT_DOUBLE_EQ(all.ipc, 3500.0 / 4000.0);  // not the mean of 2.0 and 0.5
     EXPECT_FLOAT_EQ(all.cpuRate, static_cast<float>(3500.0 / 4000.0 / 6 * 100));
@@ -100,7 +102,7 @@ TEST(SamplingTable, TheSummaryAveragesTheProcessorsWithFiguresAndWeighsTheirInst
     EXPECT_TRUE(std::isnan(empty.usage));
     EXPECT_TRUE(std::isnan(empty.ipc));
     EXPECT_EQ(headless::SamplingTable::row(1, empty),
-              "         1   all       -       -        -       -      -\n");
+              "         1   all       -       -        -        -       -      -\n");
 }
 
 int headers(const std::string& text) {
@@ -128,7 +130,7 @@ TEST(SamplingTable, TheHeaderComesBackBeforeItScrollsOffATerminalAndOnlyOnceInto
         for (const int expected : c.headersAfterEach) {
             const std::string text = table.print(sampling);
             EXPECT_EQ(headers(text), expected);
-            EXPECT_EQ(text.substr(text.size() - 57, 16), "         7   all");
+            EXPECT_EQ(text.substr(text.size() - 66, 16), "         7   all");
         }
     }
 }

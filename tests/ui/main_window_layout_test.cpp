@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/processor.h"
 #include "ui/app_icon.h"
 #include "ui/main_window.h"
 
@@ -147,8 +148,12 @@ TEST_F(MainWindowLayoutTest, EditLabelsSitSixteenPixelsAboveTheirEdits) {
 
 // Every label shows its whole text in the font really used, and no two labels overlap.
 TEST_F(MainWindowLayoutTest, LabelsFitTheirTextAndDoNotOverlap) {
+    // The notice of ticks left out, with the widest text a long run gives it.
+    for (int tick = 0; tick < 100000; ++tick) {
+        form.tickLeftOut(platform::CountersShared);
+    }
     const QList<QLabel*> labels = form.findChildren<QLabel*>();
-    ASSERT_EQ(labels.size(), 14);
+    ASSERT_EQ(labels.size(), 15);  // the window's fourteen and the notice
     for (QLabel* label : labels) {
         SCOPED_TRACE(label->text().toStdString());
         const QFontMetrics metrics(label->font());
