@@ -67,6 +67,7 @@ int runHeadless(const app::Options& options) {
     measure::Processor& processor = measure::machineProcessor();
     platform::PinnedThread pin(platform::threadPlacement());
     const int position = app::headlessPosition(options);
+    keep::runKeeper().setProcessor(pin.processor());  // the log's column and the recording's line
     keep::runKeeper().start(measure::measurementState, {position, options.osMode, options.userMode},
                             processor, display);
 
