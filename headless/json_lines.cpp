@@ -47,7 +47,7 @@ std::string figuresObject(const measure::ProcessorFigures& figures, bool summary
     object += "\"usage\":" + jsonNumber(figures.usage) + ",\"ipc\":" + jsonNumber(figures.ipc) +
               ",\"avg_mhz\":" + jsonNumber(figures.averageClock) + ",\"mhz\":" + jsonNumber(figures.frequency) +
               ",\"turbo\":" + jsonNumber(static_cast<float>(figures.turbo)) +
-              ",\"rate\":" + jsonNumber(figures.cpuRate) +
+              ",\"rate\":" + jsonNumber(figures.cpuRate) + ",\"seconds\":" + jsonNumber(figures.seconds) +
               ",\"cycles\":" + std::to_string(figures.cyclesDelta) +
               ",\"instructions\":" + std::to_string(figures.instructionsDelta) +
               ",\"tsc\":" + std::to_string(figures.tscDelta) +

@@ -2,12 +2,13 @@
 //
 //   {"interval":2,"time":1797000000.25,"seconds":1.0002,
 //    "processors":[{"cpu":0,"online":true,"measured":true,"usage":12.5,"ipc":1.25,"avg_mhz":425,
-//                   "mhz":3400,"turbo":1,"rate":20.83,"cycles":...,"instructions":...,"tsc":...,
+//                   "mhz":3400,"turbo":1,"rate":20.83,"seconds":1.0002,"cycles":...,"tsc":...,
 //                   "cycles_total":...,"instructions_total":...,"tsc_total":...,"problem":""}, ...],
 //    "all":{...the summary row, without "cpu", "online", "measured" and "problem"...}}
 //
 // "interval" numbers the samplings from 1; "time" is the wall clock in seconds since 1970; "seconds" the
-// time measured since the previous sampling. "usage" and "rate" are percent; "avg_mhz" is the processor's
+// time measured since the previous sampling, and in a processor's object the time its own interval
+// lasted (the measured processor is read by the engine's tick, a moment before the others). "usage" and "rate" are percent; "avg_mhz" is the processor's
 // average clock over the interval (unhalted cycles a microsecond), "mhz" the time-stamp counter's mean
 // rate (the main window's CPU frequency). A figure without a value (the first sampling, an offline
 // processor, a shared interval) is null. "cycles", "instructions" and "tsc" are the interval's

@@ -27,6 +27,9 @@ struct ProcessorFigures {
     // The processor's own clock over the interval, in MHz: unhalted cycles over the time measured, what a
     // per-core monitor calls the average clock (an idle processor's is low; the time-stamp rate is not).
     double averageClock = std::numeric_limits<double>::quiet_NaN();
+    // The time this processor's interval lasted, as measured between its two readings (the measured
+    // processor's are the engine's tick's, taken a moment before the others').
+    double seconds = std::numeric_limits<double>::quiet_NaN();
     // The differences of this interval and the running totals since sampling began (modulo 2^64).
     std::uint64_t tscDelta = 0;
     std::uint64_t cyclesDelta = 0;

@@ -37,6 +37,7 @@ void clearFigures(ProcessorFigures& row) {
     row.frequency = NoDouble;
     row.ipc = NoDouble;
     row.averageClock = NoDouble;
+    row.seconds = NoDouble;
     row.tscDelta = 0;
     row.cyclesDelta = 0;
     row.instructionsDelta = 0;
@@ -154,6 +155,7 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
     const Extended dc = exact(s.sample[SlotCoreCycles]);
     const Extended di = exact(s.sample[SlotInstructions]);
     if (intervalNanoseconds > 0) {
+        row.seconds = static_cast<double>(intervalNanoseconds) / 1e9;
         row.averageClock = static_cast<double>(dc / (exact(intervalNanoseconds) * OneThousandth));
     }
     try {

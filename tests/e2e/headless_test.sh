@@ -22,34 +22,54 @@ for n in 1 2 3; do
     [ "$(awk -v n=$n '$1 == n' "$WORK/out" | awk '{print $2}' | tr '\n' ' ')" = "0 1 2 3 all " ] ||
         fail "interval $n has not the rows 0 1 2 3 all: $(cat "$WORK/out")"
 done
-awk 'NR > 1 && (NF != 7 || $3 !~ /^[0-9.]+$/ || $3 > 100 || $4 !~ /^([0-9.]+|-)$/ || $5 !~ /^[0-9]+$/) {exit 1}' "$WORK/out" ||
+awk 'NR > 1 && (NF != 8 || $3 !~ /^[0-9.]+$/ || $3 > 100 || $4 !~ /^([0-9.]+|-)$/ || $5 !~ /^[0-9]+$/ || $6 !~ /^[0-9]+$/) {exit 1}' "$WORK/out" ||
     fail "a row without figures: $(cat "$WORK/out")"
 awk '{ if (length($0) > 80) exit 1 }' "$WORK/out" || fail "a line wider than 80 columns"
 
-# --- JSON lines: what the table shows, with the counts
-run --headless --interval 0.1 --count 2 --json
-[ "$rc" = 0 ] || fail "--json ended with $rc: $(cat "$WORK/err")"
-python3 - "$WORK/out" <<'PY' || fail "JSON lines: $(cat "$WORK/out")"
+# --- JSON lines: what the table shows, with the counts; at every interval, on either way to the counters,
+# the time-stamp frequency is the time-stamp ticks over the time measured (the simulated machine's 2.9 GHz),
+# and the average clock is the cycles over that time.
+for counters in msr perf; do
+    for interval in 0.05 0.077 0.1 0.3; do
+        run --headless --counters "$counters" --interval "$interval" --count 3 --json
+        [ "$rc" = 0 ] || fail "--json ended with $rc: $(cat "$WORK/err")"
+        python3 - "$WORK/out" "$interval" <<'PY' || fail "JSON lines at $interval s on $counters: $(cat "$WORK/out")"
 import json, sys
 lines = open(sys.argv[1]).read().splitlines()
-assert len(lines) == 2, lines
+interval = float(sys.argv[2])
+assert len(lines) == 3, lines
 for n, line in enumerate(lines, 1):
     o = json.loads(line)
-    assert o["interval"] == n and o["seconds"] == 0.1, o
+    assert o["interval"] == n and abs(o["seconds"] - interval) < 0.5 * interval, o
     assert [p["cpu"] for p in o["processors"]] == [0, 1, 2, 3], o
     for p in o["processors"] + [o["all"]]:
-        assert 0 <= p["usage"] <= 100 and p["mhz"] > 0 and p["tsc"] > 0, p
+        assert 0 <= p["usage"] <= 100 and p["tsc"] > 0, p
         assert (p["ipc"] is None and p["cycles"] == 0) or p["ipc"] >= 0, p  # no cycles: no IPC
+    for p in o["processors"]:
+        # Each processor's own interval: the measured one is read by the engine's tick, a moment earlier.
+        assert abs(p["seconds"] - o["seconds"]) < 0.5 * interval, (p, o["seconds"])
+        rate = p["tsc"] / p["seconds"] / 1e6
+        assert abs(p["mhz"] - rate) <= 0.005 * rate, (p["mhz"], rate, p["seconds"])
+        clock = p["cycles"] / p["seconds"] / 1e6
+        assert abs(p["avg_mhz"] - clock) <= 0.005 * rate, (p["avg_mhz"], clock)
     assert sum(p["cycles"] for p in o["processors"]) == o["all"]["cycles"]
     assert sum(1 for p in o["processors"] if p["measured"]) == 1
 PY
+    done
+done
 
-# --- a reader that goes away ends the run quietly
+# --- a reader that goes away ends the run quietly, within an interval, whatever it reads
 set +o pipefail
-(cd "$APP_DIR" && env -u DISPLAY ./kvt-sim --headless --interval 0.05 2>"$WORK/err"; echo "rc=$?" >"$WORK/rc") | head -n 3 >/dev/null
+# (a log or a recording keeps the window's ticks, so its interval is one of them)
+for output in "--interval 0.05" "--interval 0.05 --json" "--interval 0.077 --log -" "--interval 0.077 --record -"; do
+    rm -f "$WORK/rc"
+    # shellcheck disable=SC2086
+    timeout 20 bash -c "cd '$APP_DIR' && env -u DISPLAY ./kvt-sim --headless $output 2>'$WORK/err'; echo rc=\$? >'$WORK/rc'" |
+        head -n 3 >/dev/null
+    [ "$(cat "$WORK/rc" 2>/dev/null)" = rc=0 ] || fail "a closed pipe ($output) ended it with $(cat "$WORK/rc" 2>/dev/null)"
+    [ ! -s "$WORK/err" ] || fail "a closed pipe ($output): $(cat "$WORK/err")"
+done
 set -o pipefail
-[ "$(cat "$WORK/rc")" = rc=0 ] || fail "a closed pipe ended it with $(cat "$WORK/rc")"
-[ ! -s "$WORK/err" ] || fail "a closed pipe: $(cat "$WORK/err")"
 
 # --- every end signal: exit code 0, and the teardown's Stop in the recording
 for signal in INT TERM HUP; do
@@ -75,6 +95,9 @@ for signal in INT TERM HUP; do
     [ ! -s "$WORK/err" ] || fail "SIG$signal: stderr: $(cat "$WORK/err")"
     [ "$(tail -n 1 "$WORK/run.trace")" = stop ] || fail "SIG$signal: the recording does not end with stop"
     grep -q '^start 1 1 1 ' "$WORK/run.trace" || fail "the recording's start: $(head -3 "$WORK/run.trace")"
+    # Without a window too, the recording and the log name the processor measured.
+    grep -q '^processor [0-9][0-9]*$' "$WORK/run.trace" || fail "the recording names no processor"
+    awk -F, 'NR > 1 && $NF !~ /^[0-9]+\r?$/ {exit 1}' "$WORK/run.csv" || fail "the log's processor column is empty"
     rows=$(($(wc -l <"$WORK/run.csv") - 1))
     ticks=$(grep -c '^tick ' "$WORK/run.trace")
     [ "$rows" -ge 2 ] && [ "$rows" = "$ticks" ] || fail "SIG$signal: $rows log rows for $ticks recorded ticks"

@@ -36,6 +36,7 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
     busy.frequency = 3000;
     busy.turbo = 1.2997634887695313;  // from a single-precision usage
     busy.averageClock = 1500;
+    busy.seconds = 0.5;
     busy.cpuRate = 33.5f;
     busy.cyclesDelta = 1000;
     busy.instructionsDelta = 2000;
@@ -53,13 +54,13 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
         "{\"interval\":3,\"time\":1797000000.25,\"seconds\":0.5,\"processors\":["
         "{\"cpu\":0,\"online\":true,\"measured\":true,\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,"
         "\"turbo\":1.2997634,"
-        "\"rate\":33.5,\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,"
+        "\"rate\":33.5,\"seconds\":0.5,\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,"
         "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":\"\"},"
         "{\"cpu\":1,\"online\":false,\"measured\":false,\"usage\":null,\"ipc\":null,\"avg_mhz\":null,"
         "\"mhz\":null,"
-        "\"turbo\":null,\"rate\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_total\":0,"
+        "\"turbo\":null,\"rate\":null,\"seconds\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_total\":0,"
         "\"instructions_total\":0,\"tsc_total\":0,\"problem\":\"went \\\"offline\\\"\\u000a\"}],"
-        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33.333332,"
+        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33.333332,\"seconds\":null,"
         "\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,\"cycles_total\":18446744073709551615,"
         "\"instructions_total\":5,\"tsc_total\":6}}\n");
 }
