@@ -74,7 +74,8 @@ close_window "$main"
 expect_exit 0
 
 # --- A run through the simulated kernel: its recording replays to its log ----------------------------------
-# KVT_SIM_PERF=shared on a second run: every other tick says the counters were shared, and the run goes on.
+# KVT_SIM_PERF=shared on a second run: every other tick is left out because the counters were shared; the
+# window says so without a box, the run goes on, and the ticks between keep the unshared figures.
 for mode in normal shared; do
     : >"$WORK/exit"
     launch "$WORK/nodriver" env KVT_SIM_PERF="$mode" "$APP_DIR/kvt-sim" --counters perf \
@@ -82,25 +83,10 @@ for mode in normal shared; do
     main=$(wait_window '^KORVALENT Intel RazeVI 0 ')
     click_at "$main" 388 292  # Start
     sleep 4.3
-    if [ "$mode" = shared ]; then
-        # The box of a shared tick is modal; the ticks go on behind it (one box at a time). Stop follows
-        # its dismissal at once, before the next shared tick.
-        box=$(wait_window '^KVT$')
-        screenshot "$box" perf-sim-shared
-        expect_box_start "$box" "KVT|Counters shared: another program used the performance counters during this tick"
-        press_key "$box" Return
-        wait_window_gone '^KVT$'
-    fi
+    [ -z "$(xdotool search --onlyvisible --name '^KVT$' 2>/dev/null)" ] || fail "$mode: a box stands over the run"
+    screenshot "$main" "perf-sim-$mode-window"
     click_at "$main" 452 292  # Stop
     sleep 0.5
-    box=$(xdotool search --onlyvisible --name '^KVT$' 2>/dev/null | head -n 1 || true)
-    if [ -n "$box" ]; then
-        press_key "$box" Return
-        wait_window_gone '^KVT$'
-        click_at "$main" 452 292  # Stop
-        sleep 0.5
-    fi
-    screenshot "$main" "perf-sim-$mode-window"
     close_window "$main"
     expect_exit 0
     tr -d '\r' <"$WORK/$mode.csv" >"$WORK/$mode.log"
@@ -118,9 +104,15 @@ for mode in normal shared; do
         # The figures are real: some cycles and instructions were counted.
         tail -n +2 "$WORK/$mode.log" | cut -d, -f3 | grep -qvx '0' || fail "the run counted nothing"
     else
-        grep -q '^shared ' "$WORK/$mode.trace" || fail "shared: the recording has no shared tick"
+        grep -q '^shared [0-9]* [0-9]* [0-9]*$' "$WORK/$mode.trace" || fail "shared: the recording has no shared tick"
         echo "$statuses" | grep -q "Counters shared" || fail "shared: no tick said so: $statuses"
         echo "$statuses" | grep -qx ' *[0-9]* ok' || fail "shared: no tick between went on: $statuses"
+        # A shared row shows no figures; after the first two ticks the others keep the machine's 2.9 GHz
+        # time-stamp rate (a tick that spanned two intervals would double it).
+        awk -F, 'NR > 1 && /Counters shared/ && $3$4$5$6$7$8$9 != "" {exit 1}' "$WORK/$mode.log" ||
+            fail "shared: a shared row shows figures"
+        awk -F, 'NR > 3 && $17 == "ok" && $7 != "" && ($7 < 2871 || $7 > 2929) {exit 1}' "$WORK/$mode.log" ||
+            fail "shared: the frequency left 2,900 MHz"
     fi
 done
 echo "PASS"
