@@ -56,3 +56,24 @@ function(kvt_glob out folder)
     file(GLOB found CONFIGURE_DEPENDS ${folder}/*.cpp)
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
+
+# Fails the configure step when a source of `folder` includes a header of the project that its layer may not
+# reach: each folder names the folders (or single headers, as folder/file.h) it may include besides its
+# own. The layers run one way, so no folder's include climbs back up and no folder cycle can form.
+function(kvt_check_includes folder)
+    cmake_parse_arguments(ARG "" "" "MAY_INCLUDE" ${ARGN})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp
+         ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.c)
+    foreach(source IN LISTS sources)
+        file(STRINGS ${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"[a-z_]+/")
+        foreach(line IN LISTS includes)
+            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*$" "\\1" header "${line}")
+            string(REGEX REPLACE "/.*$" "" reached "${header}")
+            if(reached STREQUAL folder OR reached IN_LIST ARG_MAY_INCLUDE OR header IN_LIST ARG_MAY_INCLUDE)
+                continue()
+            endif()
+            file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
+            message(FATAL_ERROR "${shown} includes ${header}: ${folder}/ may include only ${ARG_MAY_INCLUDE}")
+        endforeach()
+    endforeach()
+endfunction()
