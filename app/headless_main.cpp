@@ -19,8 +19,8 @@
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/fpu.h"
-#include "app/run_files.h"
 #include "app/processor_source.h"
+#include "app/run_files.h"
 #include "app/startup.h"
 #include "headless/engine_tick.h"
 #include "headless/metrics_server.h"
@@ -80,15 +80,14 @@ int runHeadless(const app::Options& options) {
     samplerOptions.fillRate = measure::measurementState.fillRate;
     samplerOptions.memoryBandwidth = measure::measurementState.memoryBandwidth;
     samplerOptions.engineReadings = true;
-    const std::unique_ptr<measure::ProcessorSampler> sampler = measure::makeProcessorSampler(
-        app::processorSource(options.userMode, options.osMode), samplerOptions);
+    const std::unique_ptr<measure::ProcessorSampler> sampler =
+        measure::makeProcessorSampler(app::processorSource(options.userMode, options.osMode), samplerOptions);
     if (const std::string limitation = sampler->limitation(); !limitation.empty()) {
         std::cerr << name() << ": " << limitation << '\n';
     }
-    headless::EngineTick engineTick(keep::runKeeper(), measure::measurementState, position, processor, display,
-                                    *sampler, [](const std::string& problem) {
-                                        std::cerr << name() << ": " << problem << '\n';
-                                    });
+    headless::EngineTick engineTick(
+        keep::runKeeper(), measure::measurementState, position, processor, display, *sampler,
+        [](const std::string& problem) { std::cerr << name() << ": " << problem << '\n'; });
 
     headless::LoopSettings settings;
     settings.interval = app::headlessInterval(options);

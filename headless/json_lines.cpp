@@ -45,7 +45,8 @@ std::string figuresObject(const measure::ProcessorFigures& figures, bool summary
     // The turbo ratio is kept as a double but comes from the single-precision usage: its digits beyond
     // single precision say nothing.
     object += "\"usage\":" + jsonNumber(figures.usage) + ",\"ipc\":" + jsonNumber(figures.ipc) +
-              ",\"avg_mhz\":" + jsonNumber(figures.averageClock) + ",\"mhz\":" + jsonNumber(figures.frequency) +
+              ",\"avg_mhz\":" + jsonNumber(figures.averageClock) +
+              ",\"mhz\":" + jsonNumber(figures.frequency) +
               ",\"turbo\":" + jsonNumber(static_cast<float>(figures.turbo)) +
               ",\"rate\":" + jsonNumber(figures.cpuRate) + ",\"seconds\":" + jsonNumber(figures.seconds) +
               ",\"cycles\":" + std::to_string(figures.cyclesDelta) +
@@ -72,8 +73,8 @@ std::string jsonNumber(float value) {
 
 std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds) {
     std::string line = "{\"interval\":" + std::to_string(sampling.sequence) +
-                       ",\"time\":" + jsonNumber(wallSeconds) + ",\"seconds\":" + jsonNumber(sampling.seconds) +
-                       ",\"processors\":[";
+                       ",\"time\":" + jsonNumber(wallSeconds) +
+                       ",\"seconds\":" + jsonNumber(sampling.seconds) + ",\"processors\":[";
     for (std::size_t i = 0; i < sampling.processors.size(); ++i) {
         line += (i > 0 ? "," : "") + figuresObject(sampling.processors[i], false);
     }

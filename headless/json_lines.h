@@ -8,12 +8,13 @@
 //
 // "interval" numbers the samplings from 1; "time" is the wall clock in seconds since 1970; "seconds" the
 // time measured since the previous sampling, and in a processor's object the time its own interval
-// lasted (the measured processor is read by the engine's tick, a moment before the others). "usage" and "rate" are percent; "avg_mhz" is the processor's
-// average clock over the interval (unhalted cycles a microsecond), "mhz" the time-stamp counter's mean
-// rate (the main window's CPU frequency). A figure without a value (the first sampling, an offline
-// processor, a shared interval) is null. "cycles", "instructions" and "tsc" are the interval's
-// differences, the *_total fields the running totals (modulo 2^64). Each number is the shortest text that
-// reads back to the figure as it is kept: single precision for usage, rate and turbo, double otherwise.
+// lasted (the measured processor is read by the engine's tick, a moment before the others). "usage" and
+// "rate" are percent; "avg_mhz" is the processor's average clock over the interval (unhalted cycles a
+// microsecond), "mhz" the time-stamp counter's mean rate (the main window's CPU frequency). A figure without
+// a value (the first sampling, an offline processor, a shared interval) is null. "cycles", "instructions" and
+// "tsc" are the interval's differences, the *_total fields the running totals (modulo 2^64). Each number is
+// the shortest text that reads back to the figure as it is kept: single precision for usage, rate and turbo,
+// double otherwise.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "keep/csv_table.h"
 
 #include <cstdio>
-#include <tuple>
 #include <ctime>
+#include <tuple>
 
 #include "measure/figure_text.h"
 
@@ -55,7 +55,8 @@ void formatRow(std::string& row, const std::string& time, std::int64_t elapsedMi
     }
     row += secondsText(elapsedMilliseconds);
     if (figures == nullptr) {
-        row.append(std::tuple_size_v<decltype(Figures::readouts)> + std::tuple_size_v<decltype(Figures::bars)>, ',');
+        row.append(
+            std::tuple_size_v<decltype(Figures::readouts)> + std::tuple_size_v<decltype(Figures::bars)>, ',');
     } else {
         for (const std::string& text : figures->readouts) {
             row += ',';

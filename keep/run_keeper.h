@@ -41,8 +41,8 @@ struct Readings {
     std::array<std::uint64_t, 2> pmc{};
     int pmcCount = 0;
     bool refused = false;
-    bool shared = false;  // the refusal was the kernel's sharing of the counters, not the instruction's
-    bool sharedCounts = false;                 // the sharing came with the counts it left out
+    bool shared = false;        // the refusal was the kernel's sharing of the counters, not the instruction's
+    bool sharedCounts = false;  // the sharing came with the counts it left out
     std::array<std::uint64_t, 2> leftOut{};  // those counts
 };
 

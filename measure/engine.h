@@ -55,8 +55,8 @@ struct StartOptions {
 
 // The events and their select words are the register format the helper checks too.
 using contract::EventInstructionsRetired;
-using contract::EventUnhaltedCycles;
 using contract::eventSelectWord;
+using contract::EventUnhaltedCycles;
 constexpr int MillisecondsPerPosition = 77;
 constexpr std::size_t CalibrationBytes = 1'000'000;
 // The largest accepted difference of a general-purpose counter.

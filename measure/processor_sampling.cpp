@@ -176,7 +176,8 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
     }
 }
 
-CounterSampler::CounterSampler(std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options)
+CounterSampler::CounterSampler(std::unique_ptr<platform::ProcessorReader> source,
+                               const SamplerOptions& options)
     : source_(std::move(source)), options_(options), figures_(options) {}
 
 const ProcessorSampling& CounterSampler::sample() {

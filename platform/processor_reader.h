@@ -16,7 +16,8 @@ struct CounterReading {
     std::uint64_t tsc = 0;
     std::uint64_t cycles = 0;
     std::uint64_t instructions = 0;
-    // When the reading was taken, on the monotonic clock the time-stamp counters run by (monotonicNanoseconds).
+    // When the reading was taken, on the monotonic clock the time-stamp counters run by
+    // (monotonicNanoseconds).
     std::uint64_t nanoseconds = 0;
     // The counters were zeroed when counting began, as the engine's run zeroes them: the first reading
     // then counts whole at the second, as the tick counts it. Otherwise the first reading is only the

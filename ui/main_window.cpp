@@ -239,8 +239,9 @@ void TForm1::openProcessors() {
 
 void TForm1::tickLeftOut(const std::string& why) {
     ++ticksLeftOut_;
-    TicksLeftOut->setText(ticksLeftOut_ == 1 ? QStringLiteral("Counters shared: 1 tick left out")
-                                             : QStringLiteral("Counters shared: %1 ticks left out").arg(ticksLeftOut_));
+    TicksLeftOut->setText(ticksLeftOut_ == 1
+                              ? QStringLiteral("Counters shared: 1 tick left out")
+                              : QStringLiteral("Counters shared: %1 ticks left out").arg(ticksLeftOut_));
     TicksLeftOut->setToolTip(QString::fromStdString(why));
     TicksLeftOut->show();
 }

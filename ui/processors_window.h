@@ -40,8 +40,7 @@ struct RunState {
 using TickReadings = std::optional<platform::CounterReading>;
 
 // Where the window's sampler reads every processor from; the program hands it in at start-up.
-using ProcessorSource =
-    std::function<std::unique_ptr<platform::ProcessorReader>(bool userMode, bool osMode)>;
+using ProcessorSource = std::function<std::unique_ptr<platform::ProcessorReader>(bool userMode, bool osMode)>;
 void setProcessorSource(ProcessorSource source);
 
 class ProcessorsWindow : public QWidget {

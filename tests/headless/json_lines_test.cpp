@@ -58,9 +58,11 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
         "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":\"\"},"
         "{\"cpu\":1,\"online\":false,\"measured\":false,\"usage\":null,\"ipc\":null,\"avg_mhz\":null,"
         "\"mhz\":null,"
-        "\"turbo\":null,\"rate\":null,\"seconds\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_total\":0,"
+        "\"turbo\":null,\"rate\":null,\"seconds\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_"
+        "total\":0,"
         "\"instructions_total\":0,\"tsc_total\":0,\"problem\":\"went \\\"offline\\\"\\u000a\"}],"
-        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33.333332,\"seconds\":null,"
+        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33."
+        "333332,\"seconds\":null,"
         "\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,\"cycles_total\":18446744073709551615,"
         "\"instructions_total\":5,\"tsc_total\":6}}\n");
 }

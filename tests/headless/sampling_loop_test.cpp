@@ -79,10 +79,12 @@ TEST(SamplingLoop, CountsIntervalsAfterTheFirstSamplingAndShowsEach) {
         settings.output = c.output;
         settings.outputFd = pipe.ends[1];
         const headless::LoopResult result = headless::runLoop(
-            settings, sampler, [&] {
+            settings, sampler,
+            [&] {
                 ++ticks;
                 return true;
-            }, &latest);
+            },
+            &latest);
         EXPECT_EQ(result.end, headless::LoopEnd::Count);
         EXPECT_EQ(sampler.calls, 3);
         EXPECT_EQ(ticks, 3) << "the engine ticks with every sampling, the first too";

@@ -16,8 +16,8 @@
 #include "measure/processor_sampling.h"
 #include "measure/recording_display.h"
 #include "msr/counter_access.h"
-#include "platform/perf_events.h"
 #include "platform/every_processor.h"
+#include "platform/perf_events.h"
 #include "platform/sim/sim_counters.h"
 #include "platform/sim/sim_driver.h"
 #include "platform/sim/sim_perf.h"
@@ -68,8 +68,8 @@ class TwoProcessors final : public platform::ProcessorReader {
 };
 
 // The sampler over the source kvt-sim's window would hand it.
-std::unique_ptr<measure::ProcessorSampler> simSampler(const measure::SamplerOptions& options, bool userMode = true,
-                                                      bool osMode = true) {
+std::unique_ptr<measure::ProcessorSampler> simSampler(const measure::SamplerOptions& options,
+                                                      bool userMode = true, bool osMode = true) {
     std::unique_ptr<platform::ProcessorReader> source =
         msr::counterAccess() == msr::CounterAccess::Perf
             ? platform::perfEveryProcessorReader(platform::perfKernel(), userMode, osMode)

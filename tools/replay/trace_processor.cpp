@@ -8,7 +8,8 @@
 
 namespace replay {
 
-void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal, bool countsKnown) {
+void TraceProcessor::setPmc(std::uint64_t counter0, std::uint64_t counter1, Refusal refusal,
+                            bool countsKnown) {
     pmc_[0] = counter0;
     pmc_[1] = counter1;
     refusal_ = refusal;
