@@ -22,8 +22,14 @@ class ScriptedProcessor final : public measure::Processor {
     std::uint64_t pmc[2] = {0, 0};
     int failing = -1;
     Failure failure = Failure::None;
+    bool tscFails = false;  // the time-stamp read itself throws (a thread found off its processor)
 
-    std::uint64_t readTsc() override { return tsc; }
+    std::uint64_t readTsc() override {
+        if (tscFails) {
+            throw std::runtime_error("off its processor");
+        }
+        return tsc;
+    }
     std::uint64_t readPmc(std::int32_t counter) override {
         if (counter == failing) {
             switch (failure) {
@@ -193,6 +199,8 @@ TEST_F(TickTapTest, ALaterTickGivesItsOwnReadingsOrNothingNeverTheTickBefore) {
     const std::optional<platform::CounterReading> after = tickThrough(kept);
     ASSERT_TRUE(after.has_value());
     EXPECT_FALSE(after->shared);
+    cpu.tscFails = true;
+    EXPECT_FALSE(tickThrough(kept).has_value());
 }
 
 }  // namespace
