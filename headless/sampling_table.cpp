@@ -38,7 +38,9 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
         all.tscTotal += figures.tscTotal;
         all.cyclesTotal += figures.cyclesTotal;
         all.instructionsTotal += figures.instructionsTotal;
-        if (!figures.online || std::isnan(figures.usage)) {
+        // A problem leaves a processor's figures partial (a division by zero ends them after the usage):
+        // only whole sets make the summary.
+        if (!figures.online || !figures.problem.empty() || std::isnan(figures.usage)) {
             continue;
         }
         usage += static_cast<double>(figures.usage);

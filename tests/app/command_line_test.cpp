@@ -4,6 +4,7 @@
 #include <QString>
 #include <cstdlib>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,35 @@ TEST(CommandLine, AHeadlessRunTakesItsIntervalCountModesAndAddress) {
         EXPECT_EQ(line.options.servePort, c.port);
     }
     EXPECT_FALSE(app::parseCommandLine(Program, {}).options.headless);
+}
+
+// Without a log or recording a headless run samples at the interval asked; with one it keeps the window's
+// ticks, whose timer delivers the interval rounded up to its 15.625 ms steps.
+TEST(CommandLine, AHeadlessRunsIntervalIsAskedOrTheWindowTimersPeriod) {
+    using std::chrono::nanoseconds;
+    const struct Case {
+        std::vector<std::string> arguments;
+        nanoseconds interval;
+    } cases[] = {
+        {{"--headless"}, nanoseconds{1'000'000'000}},
+        {{"--headless", "--interval", "0.1"}, nanoseconds{100'000'000}},
+        {{"--headless", "--interval", "0.077"}, nanoseconds{77'000'000}},
+        {{"--headless", "--interval", "2.5"}, nanoseconds{2'500'000'000}},
+        {{"--headless", "--log", "a.csv"}, nanoseconds{781'250'000}},
+        {{"--headless", "--log", "a.csv", "--interval", "0.077"}, nanoseconds{78'125'000}},
+        {{"--headless", "--record", "a", "--interval", "0.77"}, nanoseconds{781'250'000}},
+        {{"--headless", "--record", "a", "--interval", "0.231"}, nanoseconds{234'375'000}},
+    };
+    for (const Case& c : cases) {
+        std::string arguments;
+        for (const std::string& argument : c.arguments) {
+            arguments += ' ' + argument;
+        }
+        SCOPED_TRACE(arguments);
+        const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
+        ASSERT_TRUE(line.run) << line.errors;
+        EXPECT_EQ(app::headlessInterval(line.options), c.interval);
+    }
 }
 
 TEST(CommandLine, HelpWrapsAtSpacesOnlyAndKeepsACommandWhole) {

@@ -7,10 +7,12 @@
 #include <optional>
 #include <vector>
 
+#include "measure/engine.h"
 #include "measure/processor_sampler.h"
 #include "msr/counter_access.h"
 #include "platform/sim/sim_counters.h"
 #include "platform/sim/sim_driver.h"
+#include "platform/sim/sim_machine.h"
 #include "platform/sim/sim_perf.h"
 
 namespace {
@@ -57,6 +59,33 @@ TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissi
     EXPECT_EQ(s.processors[0].processor, 1);
     EXPECT_TRUE(s.processors[0].measured);
     EXPECT_EQ(s.processors[0].problem, "Privileged instruction");
+    sim::resetCounters();
+}
+
+// With the driver running the thread's processor permits RDPMC: counter 0 counts the unhalted cycles and
+// counter 1 the instructions, here one and a half a cycle.
+TEST(ThreadProcessorReader, ReadsCyclesFromCounterZeroAndInstructionsFromCounterOne) {
+    sim::resetDriverSide();
+    sim::resetCounters();
+    sim::registerService("MSR", "msr.sys", true);
+    sim::setWorkload(sim::steadyWorkload({0.5, 0.25, 1.0, 1.5}));
+    ASSERT_TRUE(
+        sim::writeRegister(0x186, measure::eventSelectWord(measure::EventUnhaltedCycles, true, true)));
+    ASSERT_TRUE(
+        sim::writeRegister(0x187, measure::eventSelectWord(measure::EventInstructionsRetired, true, true)));
+    sim::advanceClock(100'000'000);
+    const std::unique_ptr<platform::ProcessorReader> source = app::threadProcessorReader("Only this one.");
+    std::vector<platform::CounterReading> readings;
+    source->read(readings);
+    ASSERT_EQ(readings.size(), 1u);
+    const platform::CounterReading& r = readings[0];
+    EXPECT_EQ(r.problem, "");
+    EXPECT_EQ(r.processor, 0);
+    EXPECT_EQ(r.nanoseconds, 100'000'000u);
+    EXPECT_EQ(r.tsc, 290'000'000u);
+    EXPECT_EQ(r.cycles, 217'500'000u);  // three quarters busy at 2.9 GHz for 100 ms
+    EXPECT_EQ(r.instructions, 326'250'000u);
+    sim::resetDriverSide();
     sim::resetCounters();
 }
 

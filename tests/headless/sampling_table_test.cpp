@@ -105,6 +105,35 @@ TEST(SamplingTable, TheSummaryAveragesTheProcessorsWithFiguresAndWeighsTheirInst
               "         1   all       -       -        -        -       -      -\n");
 }
 
+// A processor with a problem has no whole set of figures this time (the tick read nothing, the counters
+// were shared, or the figures ended in a division by zero with the usage already known): the summary is
+// that of the others.
+TEST(SamplingTable, AProcessorWithAProblemLeavesTheSummaryToTheOthers) {
+    const measure::ProcessorFigures others = headless::summarize(threeProcessors());
+    measure::ProcessorFigures nothingRead;
+    nothingRead.problem = "The tick read no counters";
+    measure::ProcessorFigures divided;  // usage and turbo came before the division failed
+    divided.usage = 0.0f;
+    divided.turbo = 1.0;
+    divided.averageClock = 0.0;
+    divided.instructionsDelta = 5000;
+    divided.problem = "Floating point division by zero";
+    for (measure::ProcessorFigures problem : {nothingRead, divided}) {
+        SCOPED_TRACE(problem.problem);
+        measure::ProcessorSampling sampling = threeProcessors();
+        problem.processor = 3;
+        sampling.processors.push_back(problem);
+        const measure::ProcessorFigures all = headless::summarize(sampling);
+        EXPECT_FLOAT_EQ(all.usage, others.usage);
+        EXPECT_DOUBLE_EQ(all.frequency, others.frequency);
+        EXPECT_DOUBLE_EQ(all.averageClock, others.averageClock);
+        EXPECT_DOUBLE_EQ(all.turbo, others.turbo);
+        EXPECT_DOUBLE_EQ(all.ipc, others.ipc);
+        EXPECT_FLOAT_EQ(all.cpuRate, others.cpuRate);
+        EXPECT_EQ(headless::SamplingTable::row(7, all), headless::SamplingTable::row(7, others));
+    }
+}
+
 int headers(const std::string& text) {
     int count = 0;
     for (std::size_t at = 0; (at = text.find("INTERVAL", at)) != std::string::npos; ++at) {
@@ -122,6 +151,8 @@ TEST(SamplingTable, TheHeaderComesBackBeforeItScrollsOffATerminalAndOnlyOnceInto
         {0, {1, 0, 0, 0, 0, 0}},   // a pipe: once
         {24, {1, 0, 0, 0, 0, 1}},  // 5 blocks of 4 under a header fit 23 lines with room for the next
         {10, {1, 0, 1, 0, 1, 0}},  // two blocks a screen
+        {22, {1, 0, 0, 0, 0, 1}},  // the header and five blocks just fit 21 lines above the cursor
+        {21, {1, 0, 0, 0, 1, 0}},  // the fifth block would just push the header off
         {4, {1, 1, 1, 1, 1, 1}},   // smaller than one block: every time, as turbostat does
     };
     for (const Case& c : cases) {

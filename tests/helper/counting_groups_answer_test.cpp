@@ -255,6 +255,46 @@ TEST_F(CountingGroupsAnswerTest, OpensEachGroupCpuWideAndHandsOverEveryDescripto
     EXPECT_TRUE(!std::filesystem::exists(registry) || std::filesystem::is_empty(registry));
 }
 
+// As many processors as one request holds are answered, each in its turn; one more is refused, even where
+// the kernel knows that many.
+TEST_F(CountingGroupsAnswerTest, TakesAsManyProcessorsAsTheRequestHoldsAndNoMore) {
+    support::writeFile(host.dir / "sys/devices/system/cpu/possible", "0-1099\n");
+    std::vector<std::uint32_t> processors;
+    for (std::uint32_t cpu = 0; cpu < p::MaxCountingProcessors; ++cpu) {
+        processors.push_back(cpu);
+    }
+    ASSERT_TRUE(send(request(processors).get(), sizeof(p::OpenCountingGroups)));
+    std::uint32_t answered = 0;
+    while (answered < p::MaxCountingProcessors) {
+        const Received got = receive();
+        ASSERT_TRUE(got.ok);
+        ASSERT_EQ(got.reply.result, 1) << "after " << answered;
+        ASSERT_GT(got.reply.count, 0u);
+        for (std::uint32_t i = 0; i < got.reply.count; ++i) {
+            EXPECT_EQ(got.reply.groups[i].processor, static_cast<std::int32_t>(answered + i));
+            EXPECT_EQ(got.reply.groups[i].error, 0);
+        }
+        EXPECT_EQ(got.descriptors.size(), 2 * got.reply.count);
+        for (int received : got.descriptors) {
+            ::close(received);
+        }
+        answered += got.reply.count;
+    }
+    EXPECT_EQ(answered, p::MaxCountingProcessors);
+    EXPECT_EQ(opens().calls.size(), 2 * p::MaxCountingProcessors);
+
+    // One more than the request holds: the count alone is wrong, and nothing is opened.
+    auto tooMany = request(processors);
+    tooMany->count = p::MaxCountingProcessors + 1;
+    opens().calls.clear();
+    ASSERT_TRUE(send(tooMany.get(), sizeof(p::OpenCountingGroups)));
+    const Received refused = receive();
+    EXPECT_TRUE(refused.ok);
+    EXPECT_EQ(refused.reply.result, 0);
+    EXPECT_TRUE(refused.descriptors.empty());
+    EXPECT_TRUE(opens().calls.empty());
+}
+
 TEST_F(CountingGroupsAnswerTest, ALeaderAloneComesWithoutAMember) {
     ASSERT_TRUE(send(request({5, 6}, 0x0043003C, 0).get(), sizeof(p::OpenCountingGroups)));
     const Received got = receive();

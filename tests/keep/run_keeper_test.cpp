@@ -18,6 +18,7 @@
 #include "measure/recording_display.h"
 #include "platform/perf_counters.h"
 #include "platform/processor.h"
+#include "tests/support/piped_standard_output.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -31,8 +32,9 @@ class ScriptedProcessor final : public measure::Processor {
     std::deque<std::uint64_t> tsc;
     std::uint64_t pmc[2] = {0, 0};
     bool refused = false;
-    int refusedCounter = -1;  // refuses this counter alone
-    bool shared = false;      // the refusal is the kernel's sharing of the counters
+    int refusedCounter = -1;    // refuses this counter alone
+    bool shared = false;        // the refusal is the kernel's sharing of the counters
+    bool sharedCounts = false;  // and it names the counts the counters hold
 
     std::uint64_t readTsc() override {
         const std::uint64_t value = tsc.front();
@@ -41,6 +43,9 @@ class ScriptedProcessor final : public measure::Processor {
     }
     std::uint64_t readPmc(std::int32_t counter) override {
         if (refused || counter == refusedCounter) {
+            if (shared && sharedCounts) {
+                throw platform::CountersSharedError(pmc[0], pmc[1]);
+            }
             if (shared) {
                 throw platform::CountersSharedError();
             }
@@ -209,17 +214,22 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsWhatRefusedIt) {
     struct Case {
         int counter;
         bool shared;
+        bool counts;  // the sharing names the counts the counters hold
         const char* line;
         std::string status;  // the log's last field
     };
+    const std::string shared = '"' + std::string(platform::CountersShared) + '"';
     const Case cases[] = {
-        {0, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
-        {1, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
-        {0, true, "\nshared 5400000000\ntick 5600000000 ", '"' + std::string(platform::CountersShared) + '"'},
-        {1, true, "\nshared 5400000000\ntick 5600000000 ", '"' + std::string(platform::CountersShared) + '"'},
+        {0, false, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
+        {1, false, false, "\nfault 5400000000\ntick 5600000000 ", "Privileged instruction"},
+        {0, true, false, "\nshared 5400000000\ntick 5600000000 ", shared},
+        {1, true, false, "\nshared 5400000000\ntick 5600000000 ", shared},
+        {0, true, true, "\nshared 5400000000 300000000 600000000\ntick 5600000000 ", shared},
+        {1, true, true, "\nshared 5400000000 300000000 600000000\ntick 5600000000 ", shared},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.counter) + (c.shared ? " shared" : " fault"));
+        SCOPED_TRACE(std::to_string(c.counter) + (c.shared ? " shared" : " fault") +
+                     (c.counts ? " with counts" : ""));
         support::TempDir dir;
         keep::RunKeeper keeper;
         keeper.setClocks({fakeSteady, fakeWall});
@@ -230,6 +240,7 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsWhatRefusedIt) {
         ScriptedProcessor cpu;
         cpu.tsc = {1000, 401'000};
         cpu.shared = c.shared;
+        cpu.sharedCounts = c.counts;
         keeper.start(state, {1, true, true}, cpu, window);
         for (int tick = 1; tick <= 3; ++tick) {
             fakeNow += nanoseconds(78'125'000);
@@ -258,6 +269,56 @@ TEST(RunKeeper, ARefusalOfEitherCounterIsRecordedAsWhatRefusedIt) {
         const std::string end = "," + c.status + ",";
         ASSERT_GT(log[2].size(), end.size());
         EXPECT_EQ(log[2].substr(log[2].size() - end.size()), end);
+        // A tick left out shows no figures: its eleven read-outs and three bars are empty. A fault's row
+        // holds what the window still shows.
+        const std::string noFigures = ",0.156" + std::string(15, ',') + c.status + ",";
+        EXPECT_EQ(log[2].find(noFigures) != std::string::npos, c.shared) << log[2];
+    }
+}
+
+// A log or recording on standard output whose reader closed the pipe ends the run; one in a file, or one
+// whose reader is still there, does not.
+TEST(RunKeeper, SaysWhenTheReaderOfStandardOutputIsGone) {
+    measure::setDecimalSeparator(".");
+    struct Case {
+        const char* what;
+        bool logOnStandardOutput;
+        bool recordingOnStandardOutput;
+    };
+    const Case cases[] = {
+        {"log", true, false},
+        {"recording", false, true},
+        {"neither", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir dir;
+        support::PipedStandardOutput pipe;
+        keep::RunKeeper keeper;
+        keeper.setClocks({fakeSteady, fakeWall});
+        keeper.keepLog(c.logOnStandardOutput ? pipe.open("log")
+                                             : keep::OutputFile::create(dir / "run.csv", "log"));
+        keeper.keepRecording(c.recordingOnStandardOutput
+                                 ? pipe.open("recording")
+                                 : keep::OutputFile::create(dir / "run.trace", "recording"),
+                             "kvt-test");
+        measure::MeasurementState state;
+        measure::RecordingDisplay window;
+        ScriptedProcessor cpu;
+        cpu.tsc = {1000, 401'000};
+        keeper.start(state, {1, true, true}, cpu, window);
+        const auto tick = [&] {
+            fakeNow += nanoseconds(78'125'000);
+            cpu.tsc.push_back(5'000'000'000ULL);
+            window.beginTick();
+            keeper.tick(state, 1, cpu, window);
+        };
+        tick();
+        EXPECT_FALSE(keeper.readerGone());
+        pipe.closeReader();
+        EXPECT_FALSE(keeper.readerGone()) << "nothing was written since";
+        tick();
+        EXPECT_EQ(keeper.readerGone(), c.logOnStandardOutput || c.recordingOnStandardOutput);
     }
 }
 

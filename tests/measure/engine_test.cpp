@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -302,6 +304,79 @@ TEST(Engine, ARunOnTheSimulatedMachineShowsItsLoad) {
     EXPECT_EQ(sim::readRegister(0xC2), 0u);
     sim::resetDriverSide();
     sim::resetCounters();
+}
+
+// Readings of a script, tick by tick; while `shared` is set the kernel shares the counters, and the
+// readings say so with the counts they hold.
+class SharingProcessor final : public measure::Processor {
+  public:
+    std::deque<std::uint64_t> tsc;
+    std::uint64_t pmc[2] = {0, 0};
+    bool shared = false;
+
+    std::uint64_t readTsc() override {
+        const std::uint64_t value = tsc.front();
+        tsc.pop_front();
+        return value;
+    }
+    std::uint64_t readPmc(std::int32_t counter) override {
+        if (shared) {
+            throw platform::CountersSharedError(pmc[0], pmc[1]);
+        }
+        return pmc[counter];
+    }
+    std::int32_t writeMsr(std::uint32_t, std::uint64_t) override { return 1; }
+};
+
+// Read-outs 5 (frequency), 6 (memory bandwidth) and 7 (Peac GIPS) after each tick of a run at position 10
+// on a 2.9 GHz time-stamp counter; the tick numbered `sharedTick` is left out with a third of its counts.
+std::vector<std::array<double, 3>> frequencyReadouts(int sharedTick) {
+    constexpr std::uint64_t Dt = 2'265'153'402;  // one interval of ten positions at 2.9 GHz
+    const double loads[] = {0.5, 0.9, 0.3, 0.6, 0.8, 0.4};
+    MeasurementState s;
+    measure::RecordingDisplay d;
+    SharingProcessor p;
+    p.tsc = {1'000, 1'001'000};
+    measure::start(s, {10, true, true}, p, d);
+    std::uint64_t tsc = 5'000'000'000;
+    std::vector<std::array<double, 3>> readouts;
+    for (int tick = 1; tick <= 6; ++tick) {
+        tsc += Dt;
+        const auto cycles = static_cast<std::uint64_t>(loads[tick - 1] * static_cast<double>(Dt));
+        p.pmc[0] += tick == sharedTick ? cycles / 3 : cycles;
+        p.pmc[1] = p.pmc[0] * 3 / 2;
+        p.tsc.push_back(tsc);
+        p.shared = tick == sharedTick;
+        d.beginTick();
+        try {
+            measure::tick(s, 10, p, d);
+        } catch (const platform::CountersSharedError&) {
+            EXPECT_EQ(tick, sharedTick);
+        }
+        readouts.push_back({d.readouts[4].empty() ? 0.0 : std::stod(d.readouts[4]),
+                            d.readouts[5].empty() ? 0.0 : std::stod(d.readouts[5]),
+                            d.readouts[6].empty() ? 0.0 : std::stod(d.readouts[6])});
+    }
+    return readouts;
+}
+
+// A tick left out because the counters were shared takes what they hold as the references: the next tick
+// spans one interval, so the frequency and what rests on it stay those of a run without it.
+TEST(Engine, ATickLeftOutForSharedCountersLeavesTheFrequencyAsItWas) {
+    measure::setDecimalSeparator(".");
+    const std::vector<std::array<double, 3>> plain = frequencyReadouts(0);
+    for (const int shared : {2, 4}) {
+        SCOPED_TRACE("tick " + std::to_string(shared) + " shared");
+        const std::vector<std::array<double, 3>> left = frequencyReadouts(shared);
+        for (std::size_t tick = static_cast<std::size_t>(shared); tick < plain.size(); ++tick) {
+            SCOPED_TRACE("after tick " + std::to_string(tick + 1));
+            EXPECT_NEAR(plain[tick][0], 2900.0, 0.01);
+            for (std::size_t readout = 0; readout < 3; ++readout) {
+                SCOPED_TRACE("read-out " + std::to_string(readout + 5));
+                EXPECT_NEAR(left[tick][readout], plain[tick][readout], plain[tick][readout] * 0.01);
+            }
+        }
+    }
 }
 
 }  // namespace

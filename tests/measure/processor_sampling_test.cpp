@@ -258,9 +258,6 @@ TEST_P(EveryProcessorBothWays, EachRowFollowsItsProcessorAndOneOfflineLeavesTheO
     EXPECT_EQ(sim::openPerfEvents(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Access, EveryProcessorBothWays,
-                         ::testing::Values(msr::CounterAccess::Msr, msr::CounterAccess::Perf));
-
 TEST_F(EveryProcessor, OnPerfARefusedGroupIsTheRowsProblemAndTheKernelsText) {
     const msr::CounterConnection connection(msr::CounterAccess::Perf);
     sim::setPerfMode(sim::PerfMode::Busy);  // the pair cannot be scheduled
@@ -285,5 +282,188 @@ TEST_F(EveryProcessor, CountsOnlyThePrivilegeLevelsAsked) {
         EXPECT_EQ(row.ipc, 1.5);
     }
 }
+
+// Every row's time base is the time measured between its readings, whatever the interval: none of these
+// is a whole number of the window timer's 15.625 ms steps but the last, and each gives the nominal rate.
+TEST_F(EveryProcessor, TheFrequencyAndAverageClockRestOnTheTimeMeasured) {
+    constexpr double Nominal = 2900.0;
+    const struct Case {
+        const char* what;
+        std::uint64_t nanoseconds;
+    } cases[] = {
+        {"50 ms", 50'000'000},   {"77 ms", 77'000'000},    {"100 ms", 100'000'000},
+        {"300 ms", 300'000'000}, {"10 s", 10'000'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<measure::ProcessorSampler> sampler = simSampler({});
+        sampler->sample();
+        for (int interval = 1; interval <= 3; ++interval) {
+            SCOPED_TRACE(interval);
+            sim::advanceClock(c.nanoseconds);
+            const measure::ProcessorFigures& row = sampler->sample().processors[0];
+            EXPECT_EQ(row.usage, 75.0f);
+            EXPECT_NEAR(row.frequency, Nominal, Nominal * 0.005);
+            // Unhalted cycles over the time: three quarters of the nominal rate.
+            EXPECT_NEAR(row.averageClock, 0.75 * Nominal, 0.75 * Nominal * 0.005);
+        }
+    }
+}
+
+// A source scripted sampling by sampling: one processor's readings, each with the time it was taken.
+class ScriptedSource final : public platform::ProcessorReader {
+  public:
+    std::vector<platform::CounterReading> script;
+    std::size_t next = 0;
+    void read(std::vector<platform::CounterReading>& readings) override {
+        readings.assign(1, script.at(next++));
+        readings[0].processor = 0;
+    }
+};
+
+// A processor at 2.9 GHz read every 100 ms: the load of each interval, and the reading at which the
+// kernel shared the counters (its counts then are what the counters held, having missed part of it).
+std::vector<platform::CounterReading> hundredMillisecondReadings(const std::vector<double>& loads,
+                                                                 int shared) {
+    constexpr std::uint64_t Ticks = 290'000'000;
+    std::vector<platform::CounterReading> readings(loads.size() + 1);
+    std::uint64_t cycles = 1'000'000;  // counters that did not begin at zero
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        platform::CounterReading& r = readings[i];
+        r.tsc = 40'000'000'000 + Ticks * i;
+        r.nanoseconds = 3'000'000'000 + 100'000'000 * i;
+        if (i > 0) {
+            const auto counted = static_cast<std::uint64_t>(loads[i - 1] * Ticks);
+            cycles += static_cast<int>(i) == shared ? counted / 3 : counted;
+        }
+        r.cycles = cycles;
+        r.instructions = 2 * cycles;
+        if (static_cast<int>(i) == shared) {
+            r.shared = true;
+            r.problem = "Shared for part of the interval";
+        }
+    }
+    return readings;
+}
+
+TEST(ProcessorSampling, ASharedReadingShowsItsProblemAndTheNextIntervalSpansOneInterval) {
+    const std::vector<double> loads = {0.5, 1.0, 0.25, 0.75, 0.5};
+    constexpr int Shared = 2;
+    std::vector<measure::ProcessorFigures> plain, withShared;
+    for (const bool share : {false, true}) {
+        auto source = std::make_unique<ScriptedSource>();
+        source->script = hundredMillisecondReadings(loads, share ? Shared : -1);
+        measure::CounterSampler sampler(std::move(source), {});
+        for (std::size_t i = 0; i <= loads.size(); ++i) {
+            (share ? withShared : plain).push_back(sampler.sample().processors[0]);
+        }
+    }
+    const measure::ProcessorFigures& left = withShared[Shared];
+    EXPECT_EQ(left.problem, "Shared for part of the interval");
+    EXPECT_TRUE(std::isnan(left.usage) && std::isnan(left.frequency) && std::isnan(left.ipc) &&
+                std::isnan(left.averageClock) && std::isnan(left.cpuRate));
+    EXPECT_EQ(left.cyclesDelta, 0u);
+    // Every interval after it is the plain run's, beginning with the one right after.
+    for (std::size_t i = Shared + 1; i < plain.size(); ++i) {
+        SCOPED_TRACE("reading " + std::to_string(i));
+        const measure::ProcessorFigures& got = withShared[i];
+        const measure::ProcessorFigures& want = plain[i];
+        EXPECT_EQ(got.problem, "");
+        EXPECT_EQ(got.usage, want.usage);
+        EXPECT_EQ(got.usage, static_cast<float>(loads[i - 1] * 100));
+        EXPECT_EQ(got.cyclesDelta, want.cyclesDelta);
+        EXPECT_EQ(got.tscDelta, want.tscDelta);
+        EXPECT_EQ(got.ipc, want.ipc);
+        EXPECT_NEAR(got.averageClock, want.averageClock, 1e-6);
+        EXPECT_NEAR(got.frequency, 2900.0, 1e-6);
+        EXPECT_NEAR(got.frequency, want.frequency, 1e-6);
+    }
+}
+
+// The measured processor's row from the engine's ticks: a tick that read nothing leaves the row saying so,
+// never showing the tick before again; the next tick that reads spans both intervals, as the engine's does.
+TEST(ProcessorSampling, ATickThatReadNothingShowsSoInsteadOfTheReadingsBefore) {
+    measure::SamplerOptions options;
+    options.measuredProcessor = 1;
+    options.engineReadings = true;
+    measure::CounterSampler sampler(std::make_unique<TwoProcessors>(), options);
+    const auto engineTick = [&](std::uint64_t tsc, std::uint64_t cycles, std::uint64_t instructions,
+                                std::uint64_t nanoseconds) {
+        platform::CounterReading taken;
+        taken.tsc = tsc;
+        taken.cycles = cycles;
+        taken.instructions = instructions;
+        taken.nanoseconds = nanoseconds;
+        taken.countsFromZero = true;
+        sampler.takeEngineReadings(taken);
+    };
+    engineTick(1'000'000, 0, 0, 1'000'000'000);
+    sampler.sample();
+    engineTick(291'000'000, 145'000'000, 290'000'000, 1'100'000'000);
+    EXPECT_EQ(sampler.sample().processors[1].usage, 50.0f);
+
+    // No readings from this tick (it failed before the tap took them all).
+    const measure::ProcessorFigures& missing = sampler.sample().processors[1];
+    EXPECT_EQ(missing.problem, measure::NoEngineReading);
+    EXPECT_TRUE(std::isnan(missing.usage) && std::isnan(missing.frequency) && std::isnan(missing.ipc));
+    EXPECT_EQ(missing.cyclesDelta, 0u);
+
+    engineTick(871'000'000, 580'000'000, 1'160'000'000, 1'300'000'000);
+    const measure::ProcessorFigures& after = sampler.sample().processors[1];
+    EXPECT_EQ(after.problem, "");
+    EXPECT_EQ(after.tscDelta, 580'000'000u);  // two intervals, from the last readings the row had
+    EXPECT_EQ(after.cyclesDelta, 435'000'000u);
+    EXPECT_EQ(after.usage, 75.0f);
+    EXPECT_EQ(after.ipc, 2.0);
+    EXPECT_NEAR(after.frequency, 2900.0, 1e-6);
+}
+
+// A processor offline for one sampling or several comes back: its first reading is its new reference, the
+// next shows its load again; meanwhile its totals stay on show.
+TEST_P(EveryProcessorBothWays, AProcessorOfflineForSeveralSamplingsComesBack) {
+    std::optional<msr::CounterConnection> connection;
+    if (GetParam() == msr::CounterAccess::Perf) {
+        connection.emplace(msr::CounterAccess::Perf);
+    }
+    for (const int offline : {1, 2, 3}) {
+        SCOPED_TRACE(std::to_string(offline) + " offline");
+        std::unique_ptr<measure::ProcessorSampler> sampler = simSampler({});
+        const auto second = [&] {
+            sim::advanceClock(1'000'000'000);
+            return sampler->sample();
+        };
+        sampler->sample();
+        measure::ProcessorSampling s = second();
+        const std::uint64_t total = s.processors[1].cyclesTotal;
+        EXPECT_EQ(total, 2'175'000'000u);
+        ASSERT_TRUE(sim::setProcessorOnline(1, false));
+        for (int sampling = 0; sampling < offline; ++sampling) {
+            s = second();
+            EXPECT_FALSE(s.processors[1].online);
+            EXPECT_EQ(s.processors[1].processor, 1);
+            EXPECT_EQ(s.processors[1].cyclesTotal, total);
+        }
+        ASSERT_TRUE(sim::setProcessorOnline(1, true));
+        s = second();
+        EXPECT_TRUE(s.processors[1].online);
+        EXPECT_TRUE(std::isnan(s.processors[1].usage));
+        EXPECT_EQ(s.processors[1].cyclesTotal, 0u);
+        for (int sampling = 0; sampling < 2; ++sampling) {
+            s = second();
+            const measure::ProcessorFigures& back = s.processors[1];
+            EXPECT_EQ(back.problem, "");
+            EXPECT_EQ(back.usage, 75.0f);
+            EXPECT_EQ(back.ipc, 1.5);
+            EXPECT_EQ(back.tscDelta, 2'900'000'000u);
+            EXPECT_NEAR(back.frequency, 2900.0, 1e-6);
+            EXPECT_EQ(back.cyclesTotal, (sampling + 1) * 2'175'000'000ull);
+        }
+        sampler.reset();
+        EXPECT_EQ(sim::openPerfEvents(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Access, EveryProcessorBothWays,
+                         ::testing::Values(msr::CounterAccess::Msr, msr::CounterAccess::Perf));
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/processor.h"
 
 namespace {
 
@@ -107,6 +110,79 @@ TEST(Replay, CommentsBlankLinesAndBothNumberFormsAreAccepted) {
     EXPECT_EQ(r.out,
               "start\t0x186=0x42003c\t0x187=0x4200c0\tinterval=770\tcalibrated=1\n"
               "stop\t0x186=0x0\t0xc1=0x0\t0x187=0x0\t0xc2=0x0\n");
+}
+
+// The fields of each tick line of kvt-replay's output: the eleven read-outs, three bars, three chart values
+// and the status.
+std::vector<std::vector<std::string>> tickRows(const std::string& out) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) {
+            fields.push_back(field);
+        }
+        if (!fields.empty() && fields[0] == "tick") {
+            fields.erase(fields.begin());
+            rows.push_back(fields);
+        }
+    }
+    return rows;
+}
+
+// A run of five ticks at 2.9 GHz whose third is shared: "shared TSC R0 R1" names what the counters held,
+// the engine takes that as its references, and the ticks after it show what a run without sharing shows.
+// The older "shared TSC" names no counts and is still read.
+TEST(Replay, ASharedTickIsLeftOutAndTheTicksAfterItKeepTheirFigures) {
+    constexpr std::uint64_t Dt = 2'265'153'402;
+    constexpr std::size_t Shared = 2;
+    // Counted per interval; the shared tick's counters held a third of its interval's.
+    const std::uint64_t cycles[] = {500, 1'500'000'000, 1'200'000'000, 1'000'000'000, 2'000'000'000};
+    const auto line = [](const char* kind, std::uint64_t tsc, std::uint64_t r0, std::uint64_t r1) {
+        return std::string(kind) + ' ' + std::to_string(tsc) + ' ' + std::to_string(r0) + ' ' +
+               std::to_string(r1) + '\n';
+    };
+    std::string plain = "start 10 1 1 0 1000000\n", shared = plain, oldForm = plain;
+    std::uint64_t r0 = 0, partial = 0;
+    for (std::size_t tick = 0; tick < 5; ++tick) {
+        const std::uint64_t tsc = 1'000'000'000 + Dt * tick;
+        r0 += cycles[tick];
+        partial += tick == Shared ? cycles[tick] / 3 : cycles[tick];
+        plain += line("tick", tsc, r0, 2 * r0);
+        shared += line(tick == Shared ? "shared" : "tick", tsc, partial, 2 * partial);
+        oldForm += tick == Shared ? "shared " + std::to_string(tsc) + '\n' : line("tick", tsc, r0, 2 * r0);
+    }
+    const Result a = replayText(plain + "stop\n");
+    const Result b = replayText(shared + "stop\n");
+    const Result c = replayText(oldForm + "stop\n");
+    for (const Result* r : {&a, &b, &c}) {
+        EXPECT_EQ(r->exitCode, 0) << r->err;
+        EXPECT_EQ(r->err, "");
+    }
+    const std::vector<std::vector<std::string>> withoutSharing = tickRows(a.out);
+    const std::vector<std::vector<std::string>> leftOut = tickRows(b.out);
+    ASSERT_EQ(withoutSharing.size(), 5u);
+    ASSERT_EQ(leftOut.size(), 5u);
+    // The shared tick ends with its reason and changes nothing shown.
+    const std::string reason = std::string("error:") + platform::CountersShared;
+    EXPECT_EQ(leftOut[Shared].back(), reason);
+    EXPECT_EQ(std::vector<std::string>(leftOut[Shared].begin(), leftOut[Shared].begin() + 11),
+              std::vector<std::string>(leftOut[Shared - 1].begin(), leftOut[Shared - 1].begin() + 11));
+    EXPECT_EQ(withoutSharing[3][4].substr(0, 6), "2899.9");  // the nominal frequency
+    for (const std::size_t tick : {Shared + 1, Shared + 2}) {
+        SCOPED_TRACE("tick " + std::to_string(tick + 1));
+        EXPECT_EQ(leftOut[tick].back(), "ok");
+        // Usage, repeatability, rate, turbo, frequency, bandwidth, Peac GIPS and real GIPS; the totals
+        // (8, 9, 11) lack what the shared tick counted.
+        for (const std::size_t readout : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 9u}) {
+            EXPECT_EQ(leftOut[tick][readout], withoutSharing[tick][readout]) << "read-out " << readout + 1;
+        }
+    }
+    const std::vector<std::vector<std::string>> old = tickRows(c.out);
+    ASSERT_EQ(old.size(), 5u);
+    EXPECT_EQ(old[Shared].back(), reason);
+    EXPECT_EQ(old[Shared + 1].back(), "ok");
 }
 
 struct Malformed {
