@@ -11,6 +11,8 @@
 #include "measure/display.h"
 #include "measure/engine.h"
 #include "measure/figure_text.h"
+#include "platform/perf_events.h"
+#include "platform/processor.h"
 #include "ui/window_font.h"
 
 namespace ui {
@@ -18,9 +20,18 @@ namespace {
 
 constexpr int StripMillisecondsPerColumn = 500;
 
-QString figure(double value, int decimals, bool firstSampling) {
-    if (firstSampling) {
-        return {};  // no interval yet
+// What the usage cell says when the interval has no figures because of a problem.
+const QString SharedWord = QStringLiteral("shared");
+const QString ErrorWord = QStringLiteral("error");
+
+// The counters were shared with another program: the interval was left out, and the next one counts.
+bool countersShared(const std::string& problem) {
+    return problem == platform::CountersShared || problem == platform::SharedInterval;
+}
+
+QString figure(double value, int decimals, bool noFigures) {
+    if (noFigures) {
+        return {};  // the first sampling, an interval left out, a processor not read
     }
     if (std::isnan(value)) {
         return QStringLiteral("NAN");
@@ -56,7 +67,8 @@ QString detailOf(const measure::ProcessorFigures& row) {
     text += QStringLiteral("\nCode repeatability: ") + fullText(row.repeatability);
     text += QStringLiteral("\nCPU rate, %(instructions): ") + fullText(row.cpuRate);
     text += QStringLiteral("\nTurbo: ") + fullText(row.turbo);
-    text += QStringLiteral("\nCPU frequency Mhz: ") + fullText(row.frequency);
+    text += QStringLiteral("\nAverage clock, MHz: ") + fullText(row.averageClock);
+    text += QStringLiteral("\nCPU frequency Mhz (time-stamp counter): ") + fullText(row.frequency);
     text += QStringLiteral("\nInstructions per cycle: ") + fullText(row.ipc);
     return text;
 }
@@ -64,7 +76,7 @@ QString detailOf(const measure::ProcessorFigures& row) {
 bool operator==(const ProcessorGrid::Shown& a, const ProcessorGrid::Shown& b) {
     return a.processor == b.processor && a.online == b.online && a.measured == b.measured &&
            a.wouldMeasure == b.wouldMeasure && a.bar == b.bar && a.usage == b.usage && a.ipc == b.ipc &&
-           a.mhz == b.mhz;
+           a.clock == b.clock && a.tsc == b.tsc;
 }
 
 GridMetrics metricsFor(const QFont& font) {
@@ -75,13 +87,18 @@ GridMetrics metricsFor(const QFont& font) {
     const int marker = m.rowHeight / 2;
     m.numberWidth = marker + 4 + fm.horizontalAdvance(QStringLiteral("8888"));
     m.barWidth = std::max(60, fm.horizontalAdvance(QStringLiteral("Usage, %")));
-    m.usageWidth = fm.horizontalAdvance(QStringLiteral("100.0")) + 4;
+    m.usageWidth = std::max({fm.horizontalAdvance(QStringLiteral("100.0")), fm.horizontalAdvance(SharedWord),
+                             fm.horizontalAdvance(ErrorWord)}) +
+                   4;
     m.ipcWidth =
         std::max(fm.horizontalAdvance(QStringLiteral("88.88")), fm.horizontalAdvance(QStringLiteral("IPC"))) +
         4;
-    m.mhzWidth =
+    m.clockWidth =
         std::max(fm.horizontalAdvance(QStringLiteral("88888")), fm.horizontalAdvance(QStringLiteral("MHz"))) +
         4;
+    m.tscWidth = std::max(fm.horizontalAdvance(QStringLiteral("88888")),
+                          fm.horizontalAdvance(QStringLiteral("TSC MHz"))) +
+                 4;
     m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last minute")));
     return m;
 }
@@ -122,7 +139,8 @@ RowCells rowCells(const QRect& row, const GridMetrics& m) {
     c.bar = next(m.barWidth, 4);
     c.usage = next(m.usageWidth, 0);
     c.ipc = next(m.ipcWidth, 0);
-    c.mhz = next(m.mhzWidth, 0);
+    c.clock = next(m.clockWidth, 0);
+    c.tsc = next(m.tscWidth, 0);
     c.strip = next(m.stripWidth, 2);
     return c;
 }
@@ -208,14 +226,16 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
         now.online = f.online;
         now.measured = f.measured;
         now.wouldMeasure = !f.measured && f.processor == wouldMeasure;
-        const bool first = f.tscDelta == 0;
-        now.bar = f.online && !first ? std::clamp(measure::barValue(f.usage), 0, 100) : 0;
+        // The first sampling, an interval left out or a processor that could not be read: no figures.
+        const bool noFigures = f.tscDelta == 0;
+        now.bar = f.online && !noFigures ? std::clamp(measure::barValue(f.usage), 0, 100) : 0;
         if (f.online) {
-            now.usage = figure(f.usage, 1, first);
-            now.ipc = figure(f.ipc, 2, first);
-            now.mhz = figure(f.frequency, 0, first);
-            if (!f.problem.empty() && first) {
-                now.usage = QStringLiteral("error");
+            now.usage = figure(f.usage, 1, noFigures);
+            now.ipc = figure(f.ipc, 2, noFigures);
+            now.clock = figure(f.averageClock, 0, noFigures);
+            now.tsc = figure(f.frequency, 0, noFigures);
+            if (!f.problem.empty() && noFigures) {
+                now.usage = countersShared(f.problem) ? SharedWord : ErrorWord;
             }
         }
         row.figures = f;
@@ -291,7 +311,8 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         caption(c.number, "CPU", Qt::AlignRight);
         caption(c.bar.united(c.usage).adjusted(0, -4, 0, 4), "Usage, %", Qt::AlignLeft);
         caption(c.ipc, "IPC", Qt::AlignRight);
-        caption(c.mhz, "MHz", Qt::AlignRight);
+        caption(c.clock, "MHz", Qt::AlignRight);
+        caption(c.tsc, "TSC MHz", Qt::AlignRight);
         caption(c.strip.adjusted(0, -2, 0, 2), "Last minute", Qt::AlignLeft);
     }
 
@@ -341,13 +362,14 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
 
         if (!s.online) {
             painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
-            painter.drawText(c.usage.united(c.mhz), Qt::AlignCenter, QStringLiteral("offline"));
+            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
             continue;
         }
         painter.setPen(p.color(QPalette::WindowText));
         drawText(painter, c.usage, s.usage);
         drawText(painter, c.ipc, s.ipc);
-        drawText(painter, c.mhz, s.mhz);
+        drawText(painter, c.clock, s.clock);
+        drawText(painter, c.tsc, s.tsc);
     }
 }
 
