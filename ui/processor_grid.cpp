@@ -7,6 +7,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "measure/display.h"
 #include "measure/engine.h"
@@ -194,16 +195,19 @@ void ProcessorGrid::restartStrips() {
 }
 
 // A column every half second of samplings, the mean usage of the samplings in it: a minute is the strip's
-// width whatever the interval.
+// width whatever the interval. An interval without figures (NaN) takes its time but not a share of the
+// mean: a left-out interval was not an idle one. A column with none that counted is empty.
 void ProcessorGrid::feedStrip(Row& row, double usage, int intervalMilliseconds) {
-    row.sum += usage;
-    ++row.count;
+    if (!std::isnan(usage)) {
+        row.sum += usage;
+        ++row.count;
+    }
     row.elapsed += std::max(1, intervalMilliseconds);
     const long long due = row.elapsed / StripMillisecondsPerColumn;
     if (due <= row.columns) {
         return;
     }
-    const int value = measure::barValue(static_cast<float>(row.sum / row.count));
+    const int value = row.count > 0 ? measure::barValue(static_cast<float>(row.sum / row.count)) : 0;
     for (; row.columns < due; ++row.columns) {
         row.strip->DataPoint(measure::UsageColour, value);
         row.strip->Update();
@@ -239,7 +243,8 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             }
         }
         row.figures = f;
-        feedStrip(row, now.bar, intervalMilliseconds);
+        feedStrip(row, f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
+                  intervalMilliseconds);
         if (newRows || !(now == row.shown)) {
             row.shown = std::move(now);
             QRect area = layout_.row(static_cast<int>(i), metrics_);

@@ -107,6 +107,7 @@ class ProcessorGrid : public QWidget {
     void setRowCount(std::size_t count);
     // Lays the rows out for the width and places their strips.
     void layOutRows();
+    // `usage` NaN: the interval has no figures.
     void feedStrip(Row& row, double usage, int intervalMilliseconds);
     // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
     void drawText(QPainter& painter, const QRect& cell, const QString& text);

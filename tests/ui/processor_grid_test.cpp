@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,15 @@
 
 namespace {
 
+constexpr int LeftOut = -1;  // a sampling whose counters were shared: no figures
+
 measure::ProcessorFigures busy(int processor, int usage) {
     measure::ProcessorFigures figures;
     figures.processor = processor;
+    if (usage == LeftOut) {
+        figures.problem = platform::SharedInterval;
+        return figures;
+    }
     figures.usage = static_cast<float>(usage);
     figures.tscDelta = 1;  // an interval, not the first sampling
     return figures;
@@ -106,7 +113,7 @@ void setUpLike(ui::TPerformanceGraph& chart, ui::TPerformanceGraph& strip) {
 }
 
 // A row fed the samplings of each column draws the chart of the columns' means, and not that of their last
-// samplings.
+// samplings; a sampling left out has no share in its column's mean, and a column of nothing else is empty.
 TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
     struct Case {
         int intervalMilliseconds;
@@ -117,6 +124,9 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
         {100, {{0, 0, 0, 0, 100}, {100, 100, 100, 100, 0}}, {20, 80}},
         {125, {{0, 40, 40, 100}, {100, 50, 50, 0}}, {45, 50}},
         {250, {{90, 10}, {20, 60}}, {50, 40}},
+        {125,
+         {{LeftOut, 80, LeftOut, 40}, {LeftOut, LeftOut, LeftOut, LeftOut}, {30, 30, LeftOut, 90}},
+         {60, 0, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intervalMilliseconds);
@@ -139,7 +149,7 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
             }
             means.DataPoint(measure::UsageColour, c.means[column]);
             means.Update();
-            lasts.DataPoint(measure::UsageColour, usages.back());
+            lasts.DataPoint(measure::UsageColour, std::max(0, usages.back()));
             lasts.Update();
             EXPECT_EQ(strip.picture(), means.picture()) << "not the mean of the column's samplings";
             EXPECT_NE(strip.picture(), lasts.picture()) << "the column's last sampling alone";
