@@ -21,10 +21,6 @@ namespace {
 
 constexpr int StripMillisecondsPerColumn = 500;
 
-// What the usage cell says when the interval has no figures because of a problem.
-const QString SharedWord = QStringLiteral("shared");
-const QString ErrorWord = QStringLiteral("error");
-
 // The counters were shared with another program: the interval was left out, and the next one counts.
 bool countersShared(const std::string& problem) {
     return problem == platform::CountersShared || problem == platform::SharedInterval;
@@ -77,7 +73,7 @@ QString detailOf(const measure::ProcessorFigures& row) {
 bool operator==(const ProcessorGrid::Shown& a, const ProcessorGrid::Shown& b) {
     return a.processor == b.processor && a.online == b.online && a.measured == b.measured &&
            a.wouldMeasure == b.wouldMeasure && a.bar == b.bar && a.usage == b.usage && a.ipc == b.ipc &&
-           a.clock == b.clock && a.tsc == b.tsc;
+           a.clock == b.clock && a.tsc == b.tsc && a.note == b.note;
 }
 
 GridMetrics metricsFor(const QFont& font) {
@@ -88,18 +84,14 @@ GridMetrics metricsFor(const QFont& font) {
     const int marker = m.rowHeight / 2;
     m.numberWidth = marker + 4 + fm.horizontalAdvance(QStringLiteral("8888"));
     m.barWidth = std::max(60, fm.horizontalAdvance(QStringLiteral("Usage, %")));
-    m.usageWidth = std::max({fm.horizontalAdvance(QStringLiteral("100.0")), fm.horizontalAdvance(SharedWord),
-                             fm.horizontalAdvance(ErrorWord)}) +
-                   4;
+    m.usageWidth = fm.horizontalAdvance(QStringLiteral("100.0")) + 4;
     m.ipcWidth =
         std::max(fm.horizontalAdvance(QStringLiteral("88.88")), fm.horizontalAdvance(QStringLiteral("IPC"))) +
         4;
-    m.clockWidth =
-        std::max(fm.horizontalAdvance(QStringLiteral("88888")), fm.horizontalAdvance(QStringLiteral("MHz"))) +
-        4;
-    m.tscWidth = std::max(fm.horizontalAdvance(QStringLiteral("88888")),
-                          fm.horizontalAdvance(QStringLiteral("TSC MHz"))) +
-                 4;
+    // Four digits: no processor's clock or time stamp runs at 10 GHz.
+    const int mhz = fm.horizontalAdvance(QStringLiteral("8888"));
+    m.clockWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("MHz"))) + 4;
+    m.tscWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("TSC"))) + 4;
     m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last minute")));
     return m;
 }
@@ -239,7 +231,7 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             now.clock = figure(f.averageClock, 0, noFigures);
             now.tsc = figure(f.frequency, 0, noFigures);
             if (!f.problem.empty() && noFigures) {
-                now.usage = countersShared(f.problem) ? SharedWord : ErrorWord;
+                now.note = countersShared(f.problem) ? QStringLiteral("shared") : QStringLiteral("error");
             }
         }
         row.figures = f;
@@ -317,7 +309,7 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         caption(c.bar.united(c.usage).adjusted(0, -4, 0, 4), "Usage, %", Qt::AlignLeft);
         caption(c.ipc, "IPC", Qt::AlignRight);
         caption(c.clock, "MHz", Qt::AlignRight);
-        caption(c.tsc, "TSC MHz", Qt::AlignRight);
+        caption(c.tsc, "TSC", Qt::AlignRight);
         caption(c.strip.adjusted(0, -2, 0, 2), "Last minute", Qt::AlignLeft);
     }
 
@@ -371,6 +363,10 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
             continue;
         }
         painter.setPen(p.color(QPalette::WindowText));
+        if (!s.note.isEmpty()) {
+            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
+            continue;
+        }
         drawText(painter, c.usage, s.usage);
         drawText(painter, c.ipc, s.ipc);
         drawText(painter, c.clock, s.clock);

@@ -26,7 +26,7 @@ struct GridMetrics {
     int usageWidth = 44;
     int ipcWidth = 36;
     int clockWidth = 44;   // the average clock
-    int tscWidth = 52;     // the time-stamp counter's rate, the main window's "CPU frequency Mhz"
+    int tscWidth = 44;     // the time-stamp counter's rate, the main window's "CPU frequency Mhz"
     int stripWidth = 120;  // a pixel column every half second: a minute
     int gap = 6;           // between two cells of a row
     int blockGap = 18;     // between two blocks
@@ -78,9 +78,9 @@ class ProcessorGrid : public QWidget {
         bool online = true;
         bool measured = false;
         bool wouldMeasure = false;
-        int bar = 0;  // 0..100
-        // Empty while the interval has no figures; then the usage may say why ("shared", "error").
-        QString usage, ipc, clock, tsc;
+        int bar = 0;                     // 0..100
+        QString usage, ipc, clock, tsc;  // empty while the interval has no figures
+        QString note;                    // then, in their place, why: "shared" or "error"
     };
     const Shown& shown(int index) const { return rows_[static_cast<std::size_t>(index)].shown; }
     TPerformanceGraph* strip(int index) const { return rows_[static_cast<std::size_t>(index)].strip; }

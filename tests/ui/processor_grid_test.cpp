@@ -41,7 +41,7 @@ measure::ProcessorFigures withoutFigures(std::string problem) {
 }
 
 // The average clock and the time-stamp rate stand in columns of their own, and the tooltip names each; a
-// row without figures is empty but for the word that says why, and its tooltip gives the whole reason.
+// row without figures has only a word in their place that says why, and its tooltip gives the whole reason.
 TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
     // Three quarters busy at turbo 1 on a 2.9 GHz machine: the clock averages 2175 MHz, the time stamp
     // runs at 2900 all the same.
@@ -66,26 +66,26 @@ TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
         const char* what;
         measure::ProcessorFigures figures;
         int bar;
-        const char *usage, *ipc, *clock, *tsc;
+        const char *usage, *ipc, *clock, *tsc, *note;
         std::string detail;
     };
     const Case cases[] = {
-        {"busy", busyRow, 75, "75.0", "1.50", "2175", "2900",
+        {"busy", busyRow, 75, "75.0", "1.50", "2175", "2900", "",
          "Processor 3 (measured)\nCPU usage, %: 75\nCode repeatability: 0.5\nCPU rate, %(instructions): 25"
          "\nTurbo: 1\nAverage clock, MHz: 2175\nCPU frequency Mhz (time-stamp counter): 2900"
          "\nInstructions per cycle: 1.5"},
-        {"idle", idleRow, 3, "3.0", "1.50", "87", "2900",
+        {"idle", idleRow, 3, "3.0", "1.50", "87", "2900", "",
          "Processor 3\nCPU usage, %: 3\nCode repeatability: 0.5\nCPU rate, %(instructions): 25\nTurbo: 1"
          "\nAverage clock, MHz: 87\nCPU frequency Mhz (time-stamp counter): 2900"
          "\nInstructions per cycle: 1.5"},
-        {"first sampling", withoutFigures(""), 0, "", "", "", "", "Processor 3"},
-        {"interval shared", withoutFigures(platform::SharedInterval), 0, "shared", "", "", "",
+        {"first sampling", withoutFigures(""), 0, "", "", "", "", "", "Processor 3"},
+        {"interval shared", withoutFigures(platform::SharedInterval), 0, "", "", "", "", "shared",
          std::string("Processor 3\n") + platform::SharedInterval},
-        {"tick shared", withoutFigures(platform::CountersShared), 0, "shared", "", "", "",
+        {"tick shared", withoutFigures(platform::CountersShared), 0, "", "", "", "", "shared",
          std::string("Processor 3\n") + platform::CountersShared},
-        {"unreadable", withoutFigures("Permission denied"), 0, "error", "", "", "",
+        {"unreadable", withoutFigures("Permission denied"), 0, "", "", "", "", "error",
          "Processor 3\nPermission denied"},
-        {"offline", offline, 0, "", "", "", "", "Processor 3\noffline"},
+        {"offline", offline, 0, "", "", "", "", "", "Processor 3\noffline"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -99,6 +99,7 @@ TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
         EXPECT_EQ(shown.ipc, QString::fromUtf8(c.ipc));
         EXPECT_EQ(shown.clock, QString::fromUtf8(c.clock));
         EXPECT_EQ(shown.tsc, QString::fromUtf8(c.tsc));
+        EXPECT_EQ(shown.note, QString::fromUtf8(c.note));
         EXPECT_EQ(grid.detail(0).toStdString(), c.detail);
     }
 }
