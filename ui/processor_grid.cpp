@@ -7,10 +7,13 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "measure/display.h"
 #include "measure/engine.h"
 #include "measure/figure_text.h"
+#include "platform/perf_events.h"
+#include "platform/processor.h"
 #include "ui/window_font.h"
 
 namespace ui {
@@ -18,9 +21,14 @@ namespace {
 
 constexpr int StripMillisecondsPerColumn = 500;
 
-QString figure(double value, int decimals, bool firstSampling) {
-    if (firstSampling) {
-        return {};  // no interval yet
+// The counters were shared with another program: the interval was left out, and the next one counts.
+bool countersShared(const std::string& problem) {
+    return problem == platform::CountersShared || problem == platform::SharedInterval;
+}
+
+QString figure(double value, int decimals, bool noFigures) {
+    if (noFigures) {
+        return {};  // the first sampling, an interval left out, a processor not read
     }
     if (std::isnan(value)) {
         return QStringLiteral("NAN");
@@ -56,7 +64,8 @@ QString detailOf(const measure::ProcessorFigures& row) {
     text += QStringLiteral("\nCode repeatability: ") + fullText(row.repeatability);
     text += QStringLiteral("\nCPU rate, %(instructions): ") + fullText(row.cpuRate);
     text += QStringLiteral("\nTurbo: ") + fullText(row.turbo);
-    text += QStringLiteral("\nCPU frequency Mhz: ") + fullText(row.frequency);
+    text += QStringLiteral("\nAverage clock, MHz: ") + fullText(row.averageClock);
+    text += QStringLiteral("\nCPU frequency Mhz (time-stamp counter): ") + fullText(row.frequency);
     text += QStringLiteral("\nInstructions per cycle: ") + fullText(row.ipc);
     return text;
 }
@@ -64,7 +73,7 @@ QString detailOf(const measure::ProcessorFigures& row) {
 bool operator==(const ProcessorGrid::Shown& a, const ProcessorGrid::Shown& b) {
     return a.processor == b.processor && a.online == b.online && a.measured == b.measured &&
            a.wouldMeasure == b.wouldMeasure && a.bar == b.bar && a.usage == b.usage && a.ipc == b.ipc &&
-           a.mhz == b.mhz;
+           a.clock == b.clock && a.tsc == b.tsc && a.note == b.note;
 }
 
 GridMetrics metricsFor(const QFont& font) {
@@ -79,9 +88,10 @@ GridMetrics metricsFor(const QFont& font) {
     m.ipcWidth =
         std::max(fm.horizontalAdvance(QStringLiteral("88.88")), fm.horizontalAdvance(QStringLiteral("IPC"))) +
         4;
-    m.mhzWidth =
-        std::max(fm.horizontalAdvance(QStringLiteral("88888")), fm.horizontalAdvance(QStringLiteral("MHz"))) +
-        4;
+    // Four digits: no processor's clock or time stamp runs at 10 GHz.
+    const int mhz = fm.horizontalAdvance(QStringLiteral("8888"));
+    m.clockWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("MHz"))) + 4;
+    m.tscWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("TSC"))) + 4;
     m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last minute")));
     return m;
 }
@@ -122,7 +132,8 @@ RowCells rowCells(const QRect& row, const GridMetrics& m) {
     c.bar = next(m.barWidth, 4);
     c.usage = next(m.usageWidth, 0);
     c.ipc = next(m.ipcWidth, 0);
-    c.mhz = next(m.mhzWidth, 0);
+    c.clock = next(m.clockWidth, 0);
+    c.tsc = next(m.tscWidth, 0);
     c.strip = next(m.stripWidth, 2);
     return c;
 }
@@ -176,16 +187,19 @@ void ProcessorGrid::restartStrips() {
 }
 
 // A column every half second of samplings, the mean usage of the samplings in it: a minute is the strip's
-// width whatever the interval.
+// width whatever the interval. An interval without figures (NaN) takes its time but not a share of the
+// mean: a left-out interval was not an idle one. A column with none that counted is empty.
 void ProcessorGrid::feedStrip(Row& row, double usage, int intervalMilliseconds) {
-    row.sum += usage;
-    ++row.count;
+    if (!std::isnan(usage)) {
+        row.sum += usage;
+        ++row.count;
+    }
     row.elapsed += std::max(1, intervalMilliseconds);
     const long long due = row.elapsed / StripMillisecondsPerColumn;
     if (due <= row.columns) {
         return;
     }
-    const int value = measure::barValue(static_cast<float>(row.sum / row.count));
+    const int value = row.count > 0 ? measure::barValue(static_cast<float>(row.sum / row.count)) : 0;
     for (; row.columns < due; ++row.columns) {
         row.strip->DataPoint(measure::UsageColour, value);
         row.strip->Update();
@@ -208,18 +222,21 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
         now.online = f.online;
         now.measured = f.measured;
         now.wouldMeasure = !f.measured && f.processor == wouldMeasure;
-        const bool first = f.tscDelta == 0;
-        now.bar = f.online && !first ? std::clamp(measure::barValue(f.usage), 0, 100) : 0;
+        // The first sampling, an interval left out or a processor that could not be read: no figures.
+        const bool noFigures = f.tscDelta == 0;
+        now.bar = f.online && !noFigures ? std::clamp(measure::barValue(f.usage), 0, 100) : 0;
         if (f.online) {
-            now.usage = figure(f.usage, 1, first);
-            now.ipc = figure(f.ipc, 2, first);
-            now.mhz = figure(f.frequency, 0, first);
-            if (!f.problem.empty() && first) {
-                now.usage = QStringLiteral("error");
+            now.usage = figure(f.usage, 1, noFigures);
+            now.ipc = figure(f.ipc, 2, noFigures);
+            now.clock = figure(f.averageClock, 0, noFigures);
+            now.tsc = figure(f.frequency, 0, noFigures);
+            if (!f.problem.empty() && noFigures) {
+                now.note = countersShared(f.problem) ? QStringLiteral("shared") : QStringLiteral("error");
             }
         }
         row.figures = f;
-        feedStrip(row, now.bar, intervalMilliseconds);
+        feedStrip(row, f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
+                  intervalMilliseconds);
         if (newRows || !(now == row.shown)) {
             row.shown = std::move(now);
             QRect area = layout_.row(static_cast<int>(i), metrics_);
@@ -291,7 +308,8 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         caption(c.number, "CPU", Qt::AlignRight);
         caption(c.bar.united(c.usage).adjusted(0, -4, 0, 4), "Usage, %", Qt::AlignLeft);
         caption(c.ipc, "IPC", Qt::AlignRight);
-        caption(c.mhz, "MHz", Qt::AlignRight);
+        caption(c.clock, "MHz", Qt::AlignRight);
+        caption(c.tsc, "TSC", Qt::AlignRight);
         caption(c.strip.adjusted(0, -2, 0, 2), "Last minute", Qt::AlignLeft);
     }
 
@@ -341,13 +359,18 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
 
         if (!s.online) {
             painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
-            painter.drawText(c.usage.united(c.mhz), Qt::AlignCenter, QStringLiteral("offline"));
+            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
             continue;
         }
         painter.setPen(p.color(QPalette::WindowText));
+        if (!s.note.isEmpty()) {
+            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
+            continue;
+        }
         drawText(painter, c.usage, s.usage);
         drawText(painter, c.ipc, s.ipc);
-        drawText(painter, c.mhz, s.mhz);
+        drawText(painter, c.clock, s.clock);
+        drawText(painter, c.tsc, s.tsc);
     }
 }
 

@@ -1,7 +1,7 @@
 // The rows of the Processors window: one a logical processor, with its number, a level bar and the figure
-// of its usage, its instructions per cycle and its frequency, and a strip of its last minute of usage (a
-// TPerformanceGraph, drawn as the main window's charts are). The rows stand in blocks side by side, as many
-// as the width holds, numbers running down each block and on into the next.
+// of its usage, its instructions per cycle, its average clock and its time-stamp rate, and a strip of its
+// last minute of usage (a TPerformanceGraph, drawn as the main window's charts are). The rows stand in blocks
+// side by side, as many as the width holds, numbers running down each block and on into the next.
 #pragma once
 
 #include <QHash>
@@ -25,14 +25,15 @@ struct GridMetrics {
     int barWidth = 60;
     int usageWidth = 44;
     int ipcWidth = 36;
-    int mhzWidth = 44;
+    int clockWidth = 44;   // the average clock
+    int tscWidth = 44;     // the time-stamp counter's rate, the main window's "CPU frequency Mhz"
     int stripWidth = 120;  // a pixel column every half second: a minute
     int gap = 6;           // between two cells of a row
     int blockGap = 18;     // between two blocks
     int margin = 6;
 
     int blockWidth() const {
-        return numberWidth + barWidth + usageWidth + ipcWidth + mhzWidth + stripWidth + 5 * gap;
+        return numberWidth + barWidth + usageWidth + ipcWidth + clockWidth + tscWidth + stripWidth + 6 * gap;
     }
 };
 
@@ -50,7 +51,7 @@ GridLayout layOutGrid(int rows, int width, const GridMetrics& metrics);
 
 // The cells of a row.
 struct RowCells {
-    QRect number, bar, usage, ipc, mhz, strip;
+    QRect number, bar, usage, ipc, clock, tsc, strip;
 };
 RowCells rowCells(const QRect& row, const GridMetrics& metrics);
 
@@ -77,8 +78,9 @@ class ProcessorGrid : public QWidget {
         bool online = true;
         bool measured = false;
         bool wouldMeasure = false;
-        int bar = 0;  // 0..100
-        QString usage, ipc, mhz;
+        int bar = 0;                     // 0..100
+        QString usage, ipc, clock, tsc;  // empty while the interval has no figures
+        QString note;                    // then, in their place, why: "shared" or "error"
     };
     const Shown& shown(int index) const { return rows_[static_cast<std::size_t>(index)].shown; }
     TPerformanceGraph* strip(int index) const { return rows_[static_cast<std::size_t>(index)].strip; }
@@ -105,6 +107,7 @@ class ProcessorGrid : public QWidget {
     void setRowCount(std::size_t count);
     // Lays the rows out for the width and places their strips.
     void layOutRows();
+    // `usage` NaN: the interval has no figures.
     void feedStrip(Row& row, double usage, int intervalMilliseconds);
     // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
     void drawText(QPainter& painter, const QRect& cell, const QString& text);

@@ -1,23 +1,107 @@
-// The Processors window's grid fed samplings made here: a row's minute strip draws a column for each half
-// second of samplings, the mean usage of the samplings that fell in it, whatever the interval.
+// The Processors window's grid fed samplings made here: what a row's cells and tooltip say for an interval
+// with figures, one without (the first, one left out, one that failed) and an offline processor; and a
+// row's minute strip, which draws a column for each half second of samplings, the mean usage of the
+// samplings that fell in it, whatever the interval.
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "measure/display.h"
 #include "measure/processor_figures.h"
+#include "platform/perf_events.h"
+#include "platform/processor.h"
 #include "ui/performance_graph.h"
 #include "ui/processor_grid.h"
 
 namespace {
 
+constexpr int LeftOut = -1;  // a sampling whose counters were shared: no figures
+
 measure::ProcessorFigures busy(int processor, int usage) {
     measure::ProcessorFigures figures;
     figures.processor = processor;
+    if (usage == LeftOut) {
+        figures.problem = platform::SharedInterval;
+        return figures;
+    }
     figures.usage = static_cast<float>(usage);
     figures.tscDelta = 1;  // an interval, not the first sampling
     return figures;
+}
+
+// A processor with no figures this interval, and why (empty: the first sampling).
+measure::ProcessorFigures withoutFigures(std::string problem) {
+    measure::ProcessorFigures figures;
+    figures.processor = 3;
+    figures.problem = std::move(problem);
+    return figures;
+}
+
+// The average clock and the time-stamp rate stand in columns of their own, and the tooltip names each; a
+// row without figures has only a word in their place that says why, and its tooltip gives the whole reason.
+TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
+    // Three quarters busy at turbo 1 on a 2.9 GHz machine: the clock averages 2175 MHz, the time stamp
+    // runs at 2900 all the same.
+    measure::ProcessorFigures busyRow;
+    busyRow.processor = 3;
+    busyRow.measured = true;
+    busyRow.usage = 75.0f;
+    busyRow.repeatability = 0.5f;
+    busyRow.cpuRate = 25.0f;
+    busyRow.turbo = 1.0;
+    busyRow.frequency = 2900.0;
+    busyRow.ipc = 1.5;
+    busyRow.averageClock = 2175.0;
+    busyRow.tscDelta = 2'900'000'000;
+    measure::ProcessorFigures idleRow = busyRow;
+    idleRow.measured = false;
+    idleRow.usage = 3.0f;
+    idleRow.averageClock = 87.0;
+    measure::ProcessorFigures offline = withoutFigures("");
+    offline.online = false;
+    struct Case {
+        const char* what;
+        measure::ProcessorFigures figures;
+        int bar;
+        const char *usage, *ipc, *clock, *tsc, *note;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"busy", busyRow, 75, "75.0", "1.50", "2175", "2900", "",
+         "Processor 3 (measured)\nCPU usage, %: 75\nCode repeatability: 0.5\nCPU rate, %(instructions): 25"
+         "\nTurbo: 1\nAverage clock, MHz: 2175\nCPU frequency Mhz (time-stamp counter): 2900"
+         "\nInstructions per cycle: 1.5"},
+        {"idle", idleRow, 3, "3.0", "1.50", "87", "2900", "",
+         "Processor 3\nCPU usage, %: 3\nCode repeatability: 0.5\nCPU rate, %(instructions): 25\nTurbo: 1"
+         "\nAverage clock, MHz: 87\nCPU frequency Mhz (time-stamp counter): 2900"
+         "\nInstructions per cycle: 1.5"},
+        {"first sampling", withoutFigures(""), 0, "", "", "", "", "", "Processor 3"},
+        {"interval shared", withoutFigures(platform::SharedInterval), 0, "", "", "", "", "shared",
+         std::string("Processor 3\n") + platform::SharedInterval},
+        {"tick shared", withoutFigures(platform::CountersShared), 0, "", "", "", "", "shared",
+         std::string("Processor 3\n") + platform::CountersShared},
+        {"unreadable", withoutFigures("Permission denied"), 0, "", "", "", "", "error",
+         "Processor 3\nPermission denied"},
+        {"offline", offline, 0, "", "", "", "", "", "Processor 3\noffline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::ProcessorGrid grid;
+        measure::ProcessorSampling sampling;
+        sampling.processors = {c.figures};
+        grid.showSampling(sampling, 1000, -1);
+        const ui::ProcessorGrid::Shown& shown = grid.shown(0);
+        EXPECT_EQ(shown.bar, c.bar);
+        EXPECT_EQ(shown.usage, QString::fromUtf8(c.usage));
+        EXPECT_EQ(shown.ipc, QString::fromUtf8(c.ipc));
+        EXPECT_EQ(shown.clock, QString::fromUtf8(c.clock));
+        EXPECT_EQ(shown.tsc, QString::fromUtf8(c.tsc));
+        EXPECT_EQ(shown.note, QString::fromUtf8(c.note));
+        EXPECT_EQ(grid.detail(0).toStdString(), c.detail);
+    }
 }
 
 // A chart set up as `strip` is.
@@ -30,7 +114,7 @@ void setUpLike(ui::TPerformanceGraph& chart, ui::TPerformanceGraph& strip) {
 }
 
 // A row fed the samplings of each column draws the chart of the columns' means, and not that of their last
-// samplings.
+// samplings; a sampling left out has no share in its column's mean, and a column of nothing else is empty.
 TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
     struct Case {
         int intervalMilliseconds;
@@ -41,6 +125,9 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
         {100, {{0, 0, 0, 0, 100}, {100, 100, 100, 100, 0}}, {20, 80}},
         {125, {{0, 40, 40, 100}, {100, 50, 50, 0}}, {45, 50}},
         {250, {{90, 10}, {20, 60}}, {50, 40}},
+        {125,
+         {{LeftOut, 80, LeftOut, 40}, {LeftOut, LeftOut, LeftOut, LeftOut}, {30, 30, LeftOut, 90}},
+         {60, 0, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intervalMilliseconds);
@@ -63,7 +150,7 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
             }
             means.DataPoint(measure::UsageColour, c.means[column]);
             means.Update();
-            lasts.DataPoint(measure::UsageColour, usages.back());
+            lasts.DataPoint(measure::UsageColour, std::max(0, usages.back()));
             lasts.Update();
             EXPECT_EQ(strip.picture(), means.picture()) << "not the mean of the column's samplings";
             EXPECT_NE(strip.picture(), lasts.picture()) << "the column's last sampling alone";

@@ -75,7 +75,7 @@ TEST_F(ProcessorsTest, RowsForOneTwoAnd256ProcessorsStayApartInsideTheGridWithTh
             ASSERT_TRUE(inside.contains(row)) << i;
             const ui::RowCells cells = ui::rowCells(row, m);
             for (const QRect& cell :
-                 {cells.number, cells.bar, cells.usage, cells.ipc, cells.mhz, cells.strip}) {
+                 {cells.number, cells.bar, cells.usage, cells.ipc, cells.clock, cells.tsc, cells.strip}) {
                 EXPECT_TRUE(row.contains(cell)) << i;
             }
             EXPECT_EQ(grid.strip(i)->geometry(), cells.strip) << i;
@@ -119,17 +119,31 @@ TEST_F(ProcessorsTest, DuringARunTheMeasuredRowIsMarkedAndShowsTheMainWindowsFig
         }
         // The row's details are the main window's read-outs, text for text.
         const QString detail = grid.detail(1);
-        for (const auto& [caption, edit] : {std::pair{"CPU usage, %: ", form->LabeledEdit1},
-                                            std::pair{"Code repeatability: ", form->LabeledEdit2},
-                                            std::pair{"CPU rate, %(instructions): ", form->LabeledEdit3},
-                                            std::pair{"Turbo: ", form->LabeledEdit4},
-                                            std::pair{"CPU frequency Mhz: ", form->LabeledEdit5}}) {
+        for (const auto& [caption, edit] :
+             {std::pair{"CPU usage, %: ", form->LabeledEdit1},
+              std::pair{"Code repeatability: ", form->LabeledEdit2},
+              std::pair{"CPU rate, %(instructions): ", form->LabeledEdit3},
+              std::pair{"Turbo: ", form->LabeledEdit4},
+              std::pair{"CPU frequency Mhz (time-stamp counter): ", form->LabeledEdit5}}) {
             EXPECT_NE(detail.indexOf(QString::fromLatin1(caption) + edit->text() + QLatin1Char('\n')), -1)
                 << detail.toStdString() << " / " << edit->text().toStdString();
         }
         EXPECT_EQ(grid.shown(0).usage, QStringLiteral("75.0"));
         EXPECT_EQ(grid.shown(0).ipc, QStringLiteral("1.50"));
         EXPECT_EQ(grid.shown(0).bar, 75);
+        // The clock of a processor three quarters busy at turbo 1 on the 2.9 GHz machine, beside the
+        // time-stamp rate, which is the same busy or idle.
+        for (const int row : {0, 2}) {
+            EXPECT_EQ(grid.shown(row).clock.toStdString(), "2175") << row;
+            EXPECT_EQ(grid.shown(row).tsc.toStdString(), "2900") << row;
+        }
+        // The fully busy measured processor's clock is the full rate; not at the run's second tick, whose
+        // counts run from Start over two intervals, as the engine's own (its Turbo then reads 2).
+        if (t > 1) {
+            EXPECT_EQ(grid.shown(1).clock.toStdString(), "2900");
+        }
+        EXPECT_NE(grid.detail(0).indexOf(QStringLiteral("\nAverage clock, MHz: 2175")), -1)
+            << grid.detail(0).toStdString();
     }
     // A processor taken offline says so; the others go on.
     ASSERT_TRUE(sim::setProcessorOnline(2, false));
