@@ -156,6 +156,10 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
     const Extended di = exact(s.sample[SlotInstructions]);
     if (intervalNanoseconds > 0) {
         row.seconds = static_cast<double>(intervalNanoseconds) / 1e9;
+    }
+    // A reading that counts from zero (the engine's run, zeroed at Start) counts from Start at its first
+    // interval, longer than the time between the two readings: no clock for that one.
+    if (intervalNanoseconds > 0 && !(reading.countsFromZero && n == 2)) {
         row.averageClock = static_cast<double>(dc / (exact(intervalNanoseconds) * OneThousandth));
     }
     try {

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,22 @@ QString fullText(double value) {
     return QString::fromStdString(measure::figureText(value));
 }
 
+// A single-precision figure (or one that comes from one, as the turbo ratio does): the shortest text that
+// reads back to it, with the window's decimal separator. Its digits beyond single precision say nothing.
+QString singleText(float value) {
+    if (std::isnan(value)) {
+        return QStringLiteral("NAN");
+    }
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    QString shown = QString::fromLatin1(text, static_cast<int>(end.ptr - text));
+    const QString separator = QString::fromStdString(measure::decimalSeparator());
+    if (!separator.isEmpty() && separator != QLatin1String(".")) {
+        shown.replace(QLatin1Char('.'), separator);
+    }
+    return shown;
+}
+
 // Every figure of the row as the main window writes its read-outs, or what went wrong.
 QString detailOf(const measure::ProcessorFigures& row) {
     QString text = QStringLiteral("Processor %1").arg(row.processor);
@@ -60,10 +77,10 @@ QString detailOf(const measure::ProcessorFigures& row) {
     if (row.tscDelta == 0) {
         return text;
     }
-    text += QStringLiteral("\nCPU usage, %: ") + fullText(row.usage);
-    text += QStringLiteral("\nCode repeatability: ") + fullText(row.repeatability);
-    text += QStringLiteral("\nCPU rate, %(instructions): ") + fullText(row.cpuRate);
-    text += QStringLiteral("\nTurbo: ") + fullText(row.turbo);
+    text += QStringLiteral("\nCPU usage, %: ") + singleText(row.usage);
+    text += QStringLiteral("\nCode repeatability: ") + singleText(row.repeatability);
+    text += QStringLiteral("\nCPU rate, %(instructions): ") + singleText(row.cpuRate);
+    text += QStringLiteral("\nTurbo: ") + singleText(static_cast<float>(row.turbo));
     text += QStringLiteral("\nAverage clock, MHz: ") + fullText(row.averageClock);
     text += QStringLiteral("\nCPU frequency Mhz (time-stamp counter): ") + fullText(row.frequency);
     text += QStringLiteral("\nInstructions per cycle: ") + fullText(row.ipc);

@@ -51,7 +51,8 @@ for n, line in enumerate(lines, 1):
         rate = p["tsc"] / p["seconds"] / 1e6
         assert abs(p["mhz"] - rate) <= 0.005 * rate, (p["mhz"], rate, p["seconds"])
         clock = p["cycles"] / p["seconds"] / 1e6
-        assert abs(p["avg_mhz"] - clock) <= 0.005 * rate, (p["avg_mhz"], clock)
+        # The measured processor's first interval counts from Start, as the engine's does: no clock then.
+        assert (p["avg_mhz"] is None and p["measured"] and n == 1) or abs(p["avg_mhz"] - clock) <= 0.005 * rate, (p, clock)
     assert sum(p["cycles"] for p in o["processors"]) == o["all"]["cycles"]
     assert sum(1 for p in o["processors"] if p["measured"]) == 1
 PY

@@ -69,7 +69,14 @@ TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
         const char *usage, *ipc, *clock, *tsc, *note;
         std::string detail;
     };
+    measure::ProcessorFigures fullRow = busyRow;
+    fullRow.usage = 99.99f;  // the clamp value: 99.9899978637695 as a double
+    fullRow.turbo = static_cast<double>(129.97635f * 0.01L);
     const Case cases[] = {
+        {"full", fullRow, 99, "100.0", "1.50", "2175", "2900", "",
+         "Processor 3 (measured)\nCPU usage, %: 99.99\nCode repeatability: 0.5\nCPU rate, %(instructions): 25"
+         "\nTurbo: 1.2997634\nAverage clock, MHz: 2175\nCPU frequency Mhz (time-stamp counter): 2900"
+         "\nInstructions per cycle: 1.5"},
         {"busy", busyRow, 75, "75.0", "1.50", "2175", "2900", "",
          "Processor 3 (measured)\nCPU usage, %: 75\nCode repeatability: 0.5\nCPU rate, %(instructions): 25"
          "\nTurbo: 1\nAverage clock, MHz: 2175\nCPU frequency Mhz (time-stamp counter): 2900"

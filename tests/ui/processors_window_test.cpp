@@ -3,6 +3,8 @@
 // ways in (F2, the charts' menu) and out (closing it stops its sampling).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <QApplication>
 #include <QMenu>
 #include <QScrollBar>
@@ -117,17 +119,29 @@ TEST_F(ProcessorsTest, DuringARunTheMeasuredRowIsMarkedAndShowsTheMainWindowsFig
         if (t == 0) {
             continue;  // the main window's first tick shows no interval's figures yet
         }
-        // The row's details are the main window's read-outs, text for text.
+        // The row's details are the main window's read-outs: the same single-precision figures to the bit
+        // (written without the digits single precision does not have), the frequency text for text.
         const QString detail = grid.detail(1);
-        for (const auto& [caption, edit] :
-             {std::pair{"CPU usage, %: ", form->LabeledEdit1},
-              std::pair{"Code repeatability: ", form->LabeledEdit2},
-              std::pair{"CPU rate, %(instructions): ", form->LabeledEdit3},
-              std::pair{"Turbo: ", form->LabeledEdit4},
-              std::pair{"CPU frequency Mhz (time-stamp counter): ", form->LabeledEdit5}}) {
-            EXPECT_NE(detail.indexOf(QString::fromLatin1(caption) + edit->text() + QLatin1Char('\n')), -1)
+        const auto shown = [&detail](const char* caption) {
+            const qsizetype at = detail.indexOf(QString::fromLatin1(caption));
+            const qsizetype from = at + static_cast<qsizetype>(std::strlen(caption));
+            return at < 0 ? QString() : detail.mid(from, detail.indexOf(QLatin1Char('\n'), from) - from);
+        };
+        for (const auto& [caption, edit] : {std::pair{"CPU usage, %: ", form->LabeledEdit1},
+                                            std::pair{"Code repeatability: ", form->LabeledEdit2},
+                                            std::pair{"CPU rate, %(instructions): ", form->LabeledEdit3},
+                                            std::pair{"Turbo: ", form->LabeledEdit4}}) {
+            EXPECT_EQ(shown(caption).toFloat(), edit->text().toFloat())
                 << detail.toStdString() << " / " << edit->text().toStdString();
+            // At most nine significant digits, the most a float needs to read back.
+            QString digits = shown(caption).section(QLatin1Char('e'), 0, 0).remove(QLatin1Char('.'));
+            digits.remove(QLatin1Char('-'));
+            while (digits.startsWith(QLatin1Char('0'))) {
+                digits.remove(0, 1);
+            }
+            EXPECT_LE(digits.size(), 9) << shown(caption).toStdString();
         }
+        EXPECT_EQ(shown("CPU frequency Mhz (time-stamp counter): "), form->LabeledEdit5->text());
         EXPECT_EQ(grid.shown(0).usage, QStringLiteral("75.0"));
         EXPECT_EQ(grid.shown(0).ipc, QStringLiteral("1.50"));
         EXPECT_EQ(grid.shown(0).bar, 75);
@@ -185,10 +199,12 @@ TEST_F(ProcessorsTest, ClosingStopsItsSamplingAndTheMainWindowsTicksGoOnWithoutI
     EXPECT_TRUE(window.sampling());
     tick();
     EXPECT_EQ(window.samplings(), before + 1);
-    EXPECT_NE(
-        window.Grid->detail(0).indexOf(QStringLiteral("CPU usage, %: ") + form->LabeledEdit1->text() + '\n'),
-        -1)
-        << window.Grid->detail(0).toStdString();
+    // The same figure as the read-out, to the bit.
+    const QString detail = window.Grid->detail(0);
+    const qsizetype at = detail.indexOf(QStringLiteral("CPU usage, %: "));
+    ASSERT_NE(at, -1) << detail.toStdString();
+    const QString usage = detail.mid(at + 14, detail.indexOf(QLatin1Char('\n'), at) - at - 14);
+    EXPECT_EQ(usage.toFloat(), form->LabeledEdit1->text().toFloat()) << detail.toStdString();
 }
 
 TEST_F(ProcessorsTest, F2AndTheChartsOneMenuEntryOpenIt) {
