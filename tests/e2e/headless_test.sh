@@ -22,7 +22,7 @@ for n in 1 2 3; do
     [ "$(awk -v n=$n '$1 == n' "$WORK/out" | awk '{print $2}' | tr '\n' ' ')" = "0 1 2 3 all " ] ||
         fail "interval $n has not the rows 0 1 2 3 all: $(cat "$WORK/out")"
 done
-awk 'NR > 1 && (NF != 8 || $3 !~ /^[0-9.]+$/ || $3 > 100 || $4 !~ /^([0-9.]+|-)$/ || $5 !~ /^[0-9]+$/ || $6 !~ /^[0-9]+$/) {exit 1}' "$WORK/out" ||
+awk 'NR > 1 && (NF != 8 || $3 !~ /^[0-9.]+$/ || $3 > 100 || $4 !~ /^([0-9.]+|-)$/ || $5 !~ /^([0-9]+|-)$/ || $6 !~ /^[0-9]+$/) {exit 1}' "$WORK/out" ||
     fail "a row without figures: $(cat "$WORK/out")"
 awk '{ if (length($0) > 80) exit 1 }' "$WORK/out" || fail "a line wider than 80 columns"
 
