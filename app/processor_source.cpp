@@ -26,8 +26,8 @@ class ThreadProcessorReader final : public platform::ProcessorReader {
         r.problem.clear();
         measure::Processor& processor = measure::machineProcessor();
         try {
-            r.nanoseconds = platform::monotonicNanoseconds();
             r.tsc = processor.readTsc();
+            r.nanoseconds = platform::monotonicNanoseconds();  // right after: see measure::TickTap
             r.cycles = processor.readPmc(0);
             r.instructions = processor.readPmc(1);
         } catch (const std::exception& error) {

@@ -6,8 +6,10 @@ namespace measure {
 
 std::uint64_t TickTap::readTsc() {
     next_ = 0;
-    reading_.nanoseconds = platform::monotonicNanoseconds();
     reading_.tsc = inner_.readTsc();
+    // Right after the time-stamp reading: a reader may take a while before it reads the counter (the
+    // simulated machine first brings its workload up to date), never after.
+    reading_.nanoseconds = platform::monotonicNanoseconds();
     reading_.shared = false;
     next_ = 1;
     return reading_.tsc;
