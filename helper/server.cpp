@@ -162,6 +162,7 @@ void serve(int channel) {
     ignoreCallerSignals();
     Held held;
     const std::optional<Peer> asker = peerOf(channel);
+    HandedOver handedOver;
     unsigned char message[p::MaxRequest];
     for (;;) {
         const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
@@ -178,7 +179,8 @@ void serve(int channel) {
         }
         if (bare.op == p::Op::OpenCountingGroups) {
             if (!serveCountingGroups(channel, message,
-                                     std::min(static_cast<std::size_t>(got), sizeof message + 1))) {
+                                     std::min(static_cast<std::size_t>(got), sizeof message + 1),
+                                     handedOver)) {
                 break;
             }
             continue;
