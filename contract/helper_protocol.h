@@ -109,9 +109,10 @@ struct CreateService {
     char binaryPathName[MaxPath] = {};
 };
 
-// The file test of the driver image, made where the image is opened: the user's window may not see into a
-// folder that root can. The path is absolute and names a file called DriverFile; the result is non-zero
-// when a file (not a directory) is there.
+// The file test of the driver image, made where the image is opened: the window of `sudo kvt` runs as the
+// user and may not see into a folder that root can. The path is absolute and names a file called
+// DriverFile; the result is non-zero when a regular file (not a link) is there and whoever made the
+// channel may search every folder on the way to it.
 struct DriverFileExists {
     Op op = Op::DriverFileExists;
     char path[MaxPath] = {};

@@ -1,5 +1,6 @@
 #include "helper/counting_groups_answer.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "contract/helper_protocol.h"
@@ -30,7 +33,12 @@ namespace {
 
 namespace p = contract::protocol;
 
-bool acceptable(const p::OpenCountingGroups& request) {
+// Open at once on one channel, per possible processor: Start's group and the Processors window's, each
+// reopened while the old one closes, with room to spare. The window never holds more; a client asking for
+// more would only tie up counters and kernel memory opened with root's rights.
+constexpr std::size_t GroupsPerProcessor = 4;
+
+bool acceptable(const p::OpenCountingGroups& request, const HandedOver& handedOver) {
     if (request.count == 0 || request.count > p::MaxCountingProcessors ||
         !platform::eventAttributes(request.leaderSelect) ||
         (request.memberSelect != 0 && !platform::eventAttributes(request.memberSelect))) {
@@ -44,6 +52,10 @@ bool acceptable(const p::OpenCountingGroups& request) {
     std::vector<std::uint32_t> asked(request.processors, request.processors + request.count);
     std::sort(asked.begin(), asked.end());
     if (std::adjacent_find(asked.begin(), asked.end()) != asked.end()) {
+        return false;
+    }
+    const std::size_t perGroup = request.memberSelect != 0 ? 2 : 1;
+    if (handedOver.open() + perGroup * request.count > 2 * GroupsPerProcessor * possible->size()) {
         return false;
     }
     return std::all_of(asked.begin(), asked.end(), [&](std::uint32_t cpu) {
@@ -98,13 +110,48 @@ p::CountingGroup openGroup(int cpu, const perf_event_attr& leader,
 
 }  // namespace
 
-bool serveCountingGroups(int channel, const unsigned char* message, std::size_t size) {
+HandedOver::~HandedOver() {
+    if (watch_ >= 0) {
+        ::close(watch_);
+    }
+}
+
+void HandedOver::add(int fd) {
+    if (watch_ < 0) {
+        watch_ = ::epoll_create1(EPOLL_CLOEXEC);
+    }
+    epoll_event nothing{};  // never waited on: only its presence in the set counts
+    if (watch_ >= 0 && ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &nothing) == 0) {
+        ++watched_;
+    } else {
+        ++unwatched_;
+    }
+}
+
+std::size_t HandedOver::open() const {
+    if (watch_ < 0) {
+        return unwatched_;
+    }
+    // The kernel lists the set's events in the epoll descriptor's fdinfo, one "tfd:" line each.
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(watch_));
+    if (!info) {
+        return watched_ + unwatched_;
+    }
+    std::size_t open = 0;
+    for (std::string line; std::getline(info, line);) {
+        open += line.rfind("tfd:", 0) == 0 ? 1 : 0;
+    }
+    return open + unwatched_;
+}
+
+bool serveCountingGroups(int channel, const unsigned char* message, std::size_t size,
+                         HandedOver& handedOver) {
     p::OpenCountingGroups request;
     if (size != sizeof request) {
         return sendReply(channel, p::CountingGroupsReply{}, {});
     }
     std::memcpy(&request, message, sizeof request);
-    if (!acceptable(request)) {
+    if (!acceptable(request, handedOver)) {
         return sendReply(channel, p::CountingGroupsReply{}, {});
     }
     const perf_event_attr leader = *platform::eventAttributes(request.leaderSelect);
@@ -122,6 +169,9 @@ bool serveCountingGroups(int channel, const unsigned char* message, std::size_t 
         }
         const bool sent = sendReply(channel, reply, descriptors);
         for (int fd : descriptors) {
+            if (sent) {
+                handedOver.add(fd);
+            }
             ::close(fd);
         }
         if (!sent) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "contract/helper_protocol.h"
+#include "helper/peer.h"
 
 namespace helper {
 
@@ -40,8 +41,9 @@ std::int32_t deviceIoControl(DeviceHandle device, std::uint32_t controlCode, voi
                              std::uint32_t* bytesReturned, void* overlapped);
 bool closeHandle(DeviceHandle handle);
 
-// The file test of the driver image at path (absolute, named DriverFile): true only for a file, not a
-// directory. No other file is tested.
-bool driverFileExists(const char* path);
+// The file test of the driver image at path (absolute, named DriverFile), as asker would make it: true only
+// for a regular file, not a link, that asker can reach through folders it may search. No other file is
+// tested.
+bool driverFileExists(const char* path, const Peer& asker);
 
 }  // namespace helper

@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "helper/counting_groups_answer.h"
 #include "helper/operations.h"
+#include "helper/peer.h"
 #include "helper/shield.h"
 #include "helper/undo.h"
 
@@ -40,7 +42,8 @@ bool read(const unsigned char* message, std::size_t size, Request& request) {
     return true;
 }
 
-std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) {
+std::int32_t handle(Held& held, const std::optional<Peer>& asker, const unsigned char* message,
+                    std::size_t size) {
     p::Bare bare{};
     if (size < sizeof bare) {
         return 0;
@@ -100,7 +103,8 @@ std::int32_t handle(Held& held, const unsigned char* message, std::size_t size) 
             p::DriverFileExists request;
             // Asked between opening the manager and creating the service, as the program does.
             return read(message, size, request) && held.manager != nullptr &&
-                   terminated(request.path, sizeof request.path) && driverFileExists(request.path);
+                   terminated(request.path, sizeof request.path) && asker &&
+                   driverFileExists(request.path, *asker);
         }
         case p::Op::OpenDevice: {
             p::OpenDevice request;
@@ -157,6 +161,8 @@ void release(Held& held) {
 void serve(int channel) {
     ignoreCallerSignals();
     Held held;
+    const std::optional<Peer> asker = peerOf(channel);
+    HandedOver handedOver;
     unsigned char message[p::MaxRequest];
     for (;;) {
         const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
@@ -173,14 +179,15 @@ void serve(int channel) {
         }
         if (bare.op == p::Op::OpenCountingGroups) {
             if (!serveCountingGroups(channel, message,
-                                     std::min(static_cast<std::size_t>(got), sizeof message + 1))) {
+                                     std::min(static_cast<std::size_t>(got), sizeof message + 1),
+                                     handedOver)) {
                 break;
             }
             continue;
         }
         p::Reply reply;
         if (static_cast<std::size_t>(got) <= sizeof message) {
-            reply.result = handle(held, message, static_cast<std::size_t>(got));
+            reply.result = handle(held, asker, message, static_cast<std::size_t>(got));
         }
         if (::send(channel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) {
             break;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/perf_event.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,8 +27,8 @@ namespace {
 
 namespace p = contract::protocol;
 
-// The kernel's perf_event_open as the helper meets it here: each event a descriptor of /dev/null, or the
-// errno scripted for its processor.
+// The kernel's perf_event_open as the helper meets it here: each event an eventfd (a file the helper can
+// watch, as it watches perf's), or the errno scripted for its processor.
 struct OpenLog {
     struct Call {
         int cpu;
@@ -54,7 +55,7 @@ int fakePerfOpen(const perf_event_attr& attr, int cpu, int groupFd) {
         errno = found->second;
         return -1;
     }
-    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return ::eventfd(0, EFD_CLOEXEC);
 }
 
 int openDescriptors() {
@@ -215,13 +216,14 @@ TEST_F(CountingGroupsAnswerTest, OpensEachGroupCpuWideAndHandsOverEveryDescripto
         EXPECT_EQ(groups[i].error, error) << processors[i];
     }
     EXPECT_EQ(descriptors.size(), 2 * (processors.size() - 2));
-    // Only the received copies are open: the helper closed its own, and the leader of a group whose member
-    // was refused. (The helper answers the next request only once it is done with this one.)
+    // Only the received copies are open, and the helper's watch over them: the helper closed its own, and
+    // the leader of a group whose member was refused. (The helper answers the next request only once it is
+    // done with this one.)
     const p::Bare next{p::Op::CloseDevice};
     ASSERT_TRUE(send(&next, sizeof next));
     p::Reply refused;
     ASSERT_EQ(::recv(fd, &refused, sizeof refused, 0), static_cast<ssize_t>(sizeof refused));
-    EXPECT_EQ(openDescriptors(), before + static_cast<int>(descriptors.size()));
+    EXPECT_EQ(openDescriptors(), before + static_cast<int>(descriptors.size()) + 1);
     for (int received : descriptors) {
         ::close(received);
     }
@@ -293,6 +295,93 @@ TEST_F(CountingGroupsAnswerTest, TakesAsManyProcessorsAsTheRequestHoldsAndNoMore
     EXPECT_EQ(refused.reply.result, 0);
     EXPECT_TRUE(refused.descriptors.empty());
     EXPECT_TRUE(opens().calls.empty());
+}
+
+// A channel holds at most four groups per possible processor open at once (here 100 possible, so 400 groups
+// of two or 800 leaders alone): one more is refused whole, until the window closes some. Another channel
+// counts its own.
+TEST_F(CountingGroupsAnswerTest, BoundsTheGroupsAChannelHoldsOpen) {
+    std::vector<std::uint32_t> every;
+    for (std::uint32_t cpu = 0; cpu < 100; ++cpu) {
+        every.push_back(cpu);
+    }
+    // Answers a request whole, keeping its descriptors; false when it was refused.
+    const auto take = [&](const p::OpenCountingGroups& r, std::vector<int>& kept) {
+        if (!send(&r, sizeof r)) {
+            return false;
+        }
+        for (std::uint32_t answered = 0; answered < std::max(r.count, 1u);) {
+            const Received got = receive();
+            kept.insert(kept.end(), got.descriptors.begin(), got.descriptors.end());
+            if (!got.ok || got.reply.result == 0) {
+                return false;
+            }
+            answered += got.reply.count;
+        }
+        return true;
+    };
+    const auto closeAll = [](std::vector<int>& descriptors) {
+        for (int received : descriptors) {
+            ::close(received);
+        }
+        descriptors.clear();
+    };
+    struct Case {
+        const char* what;
+        std::unique_ptr<p::OpenCountingGroups> fill;  // asked for again and again while answered
+        int answered;
+        std::unique_ptr<p::OpenCountingGroups> next;  // refused once the channel is full
+    };
+    std::vector<Case> cases;
+    cases.push_back({"groups of two", request(every), 4, request({0})});
+    cases.push_back({"leaders alone", request(every, 0x0043003C, 0), 8, request({0}, 0x0043003C, 0)});
+    cases.push_back({"an odd fill", request({0, 1, 2}), 133, request({0, 1})});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<int>> held(static_cast<std::size_t>(c.answered));
+        for (std::vector<int>& kept : held) {
+            ASSERT_TRUE(take(*c.fill, kept));
+        }
+        opens().calls.clear();
+        std::vector<int> refused;
+        EXPECT_FALSE(take(*c.next, refused));
+        EXPECT_TRUE(refused.empty());
+        EXPECT_TRUE(opens().calls.empty()) << "an event was opened for a refused request";
+        // One refusal only: the channel is in step for the next request.
+        const p::Bare probe{p::Op::CloseDevice};
+        ASSERT_TRUE(send(&probe, sizeof probe));
+        p::Reply reply;
+        ASSERT_EQ(::recv(fd, &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply));
+
+        // What the window closes no longer counts.
+        closeAll(held.back());
+        std::vector<int> again;
+        EXPECT_TRUE(take(*c.fill, again));
+        closeAll(again);
+        for (std::vector<int>& kept : held) {
+            closeAll(kept);
+        }
+    }
+
+    // A full channel leaves another one its own share.
+    std::vector<std::vector<int>> held(4);
+    for (std::vector<int>& kept : held) {
+        ASSERT_TRUE(take(*request(every), kept));
+    }
+    close();
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    fd = ends[0];
+    server = std::thread([other = ends[1]] {
+        helper::serve(other);
+        ::close(other);
+    });
+    std::vector<int> fresh;
+    EXPECT_TRUE(take(*request(every), fresh));
+    closeAll(fresh);
+    for (std::vector<int>& kept : held) {
+        closeAll(kept);
+    }
 }
 
 TEST_F(CountingGroupsAnswerTest, ALeaderAloneComesWithoutAMember) {

@@ -31,9 +31,18 @@ constexpr std::uint32_t ServiceAccess = contract::Delete | contract::ServiceStop
 // The program's end of a channel to a helper serving on a thread of this process.
 class Channel {
   public:
-    Channel() {
+    // madeBy: the user whose ids the kernel records for the pair, as the helper's asker.
+    explicit Channel(uid_t madeBy = 0) {
         int ends[2];
+        if (madeBy != 0) {
+            EXPECT_EQ(::setegid(madeBy), 0);
+            EXPECT_EQ(::seteuid(madeBy), 0);
+        }
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        if (madeBy != 0) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
         fd = ends[0];
         server = std::thread([other = ends[1]] {
             helper::serve(other);
@@ -344,6 +353,22 @@ TEST_F(HelperServer, TestsTheDriverFileOnlyWithTheManagerOpen) {
     EXPECT_EQ(channel.send(unterminated), 0);
     const p::DriverFileExists whole = fileTest(image);
     EXPECT_EQ(channel.send(&whole, sizeof whole - 1), 0);
+}
+
+// The file test is made as whoever made the channel: root (sudo kvt) sees into a root-only folder, a user's
+// window (pkexec) does not.
+TEST_F(HelperServer, TestsTheDriverFileAsTheChannelsMaker) {
+    const std::string closed = host.dir / "closed";
+    std::filesystem::create_directories(closed);
+    ASSERT_EQ(::chmod(closed.c_str(), 0700), 0);
+    support::writeFile(closed + "/msr.sys", "x");
+    p::DriverFileExists request;
+    std::strncpy(request.path, (closed + "/msr.sys").c_str(), sizeof request.path - 1);
+    for (const auto& [madeBy, found] : {std::pair{0u, 1}, std::pair{65534u, 0}}) {
+        Channel channel(madeBy);
+        ASSERT_EQ(channel.send(openManager()), 1);
+        EXPECT_EQ(channel.send(request), found) << "made by " << madeBy;
+    }
 }
 
 TEST(HelperChannel, IsOnlyAConnectedSeqpacketUnixSocket) {
