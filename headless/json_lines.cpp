@@ -76,7 +76,10 @@ std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeco
                        ",\"time\":" + jsonNumber(wallSeconds) +
                        ",\"seconds\":" + jsonNumber(sampling.seconds) + ",\"processors\":[";
     for (std::size_t i = 0; i < sampling.processors.size(); ++i) {
-        line += (i > 0 ? "," : "") + figuresObject(sampling.processors[i], false);
+        if (i > 0) {
+            line += ',';
+        }
+        line += figuresObject(sampling.processors[i], false);
     }
     return line + "],\"all\":" + figuresObject(summarize(sampling), true) + "}\n";
 }
