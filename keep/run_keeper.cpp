@@ -31,8 +31,9 @@ class RecordingProcessor final : public measure::Processor {
         } catch (const platform::CountersSharedError& shared) {
             readings_.refused = true;
             readings_.shared = true;
-            readings_.sharedCounts = shared.countsKnown();
-            readings_.leftOut = {shared.count(0), shared.count(1)};
+            if (shared.countsKnown()) {
+                readings_.leftOut = {shared.count(0), shared.count(1)};
+            }
             throw;
         } catch (...) {
             readings_.refused = true;
@@ -155,9 +156,9 @@ void RunKeeper::tick(measure::MeasurementState& state, int position, measure::Pr
         if (readings_.pmcCount == 2) {
             std::snprintf(line, sizeof line, "tick %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", readings_.tsc[0],
                           readings_.pmc[0], readings_.pmc[1]);
-        } else if (readings_.shared && readings_.sharedCounts) {
+        } else if (readings_.leftOut) {
             std::snprintf(line, sizeof line, "shared %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", readings_.tsc[0],
-                          readings_.leftOut[0], readings_.leftOut[1]);
+                          (*readings_.leftOut)[0], (*readings_.leftOut)[1]);
         } else {
             // Refused at the first or the second counter: either way the tick ends before any difference.
             std::snprintf(line, sizeof line, "%s %" PRIu64 "\n", readings_.shared ? "shared" : "fault",

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "keep/csv_table.h"
@@ -41,9 +42,9 @@ struct Readings {
     std::array<std::uint64_t, 2> pmc{};
     int pmcCount = 0;
     bool refused = false;
-    bool shared = false;        // the refusal was the kernel's sharing of the counters, not the instruction's
-    bool sharedCounts = false;  // the sharing came with the counts it left out
-    std::array<std::uint64_t, 2> leftOut{};  // those counts
+    bool shared = false;  // the refusal was the kernel's sharing of the counters, not the instruction's
+    // The counts the sharing left out, when it named them.
+    std::optional<std::array<std::uint64_t, 2>> leftOut;
 };
 
 class RunKeeper {

@@ -117,6 +117,11 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
         return;
     }
 
+    // After a first reading that left the counters' references at the run's zero (the engine's Start zeroes
+    // them, and its first tick keeps them), this interval's counts run from Start, longer than the time
+    // between the two readings: no clock for that one.
+    const bool countsFromStart = reading.countsFromZero && s.sampleCount == 1 &&
+                                 s.previous[SlotCoreCycles] == 0 && s.previous[SlotInstructions] == 0;
     GivenReadings given(reading);
     sampleCounters(s, given);
     row.tscTotal = s.accumulated[SlotTsc];
@@ -157,9 +162,7 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
     if (intervalNanoseconds > 0) {
         row.seconds = static_cast<double>(intervalNanoseconds) / 1e9;
     }
-    // A reading that counts from zero (the engine's run, zeroed at Start) counts from Start at its first
-    // interval, longer than the time between the two readings: no clock for that one.
-    if (intervalNanoseconds > 0 && !(reading.countsFromZero && n == 2)) {
+    if (intervalNanoseconds > 0 && !countsFromStart) {
         row.averageClock = static_cast<double>(dc / (exact(intervalNanoseconds) * OneThousandth));
     }
     try {
@@ -212,9 +215,6 @@ std::string CounterSampler::limitation() const {
 
 void CounterSampler::takeEngineReadings(const platform::CounterReading& readings) {
     engine_ = readings;
-    if (engine_->shared && engine_->problem.empty()) {
-        engine_->problem = platform::CountersShared;
-    }
 }
 
 std::unique_ptr<ProcessorSampler> makeProcessorSampler(std::unique_ptr<platform::ProcessorReader> source,

@@ -11,6 +11,7 @@ std::uint64_t TickTap::readTsc() {
     // simulated machine first brings its workload up to date), never after.
     reading_.nanoseconds = platform::monotonicNanoseconds();
     reading_.shared = false;
+    reading_.problem.clear();
     next_ = 1;
     return reading_.tsc;
 }
@@ -25,6 +26,7 @@ std::uint64_t TickTap::readPmc(std::int32_t counter) {
             reading_.cycles = shared.count(0);
             reading_.instructions = shared.count(1);
             reading_.shared = true;
+            reading_.problem = shared.what();
             next_ = 3;
         } else {
             next_ = -1;

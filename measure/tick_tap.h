@@ -22,8 +22,9 @@ class TickTap final : public Processor {
     }
 
     // The tick's time-stamp counter, counter 0 and counter 1, read in that order, with the time they were
-    // taken; marked shared when the counters were shared (the engine then left the tick out and took them
-    // as its references). Nothing when the tick did not read all three, or read them in another order.
+    // taken; marked shared, with the reason as its problem, when the counters were shared (the engine then
+    // left the tick out and took them as its references). Nothing when the tick did not read all three, or
+    // read them in another order.
     std::optional<platform::CounterReading> taken() const;
 
   private:

@@ -8,8 +8,6 @@
 namespace platform {
 namespace {
 
-constexpr std::uint64_t SharedSlice = 10'000;  // nanoseconds
-
 inline void compilerBarrier() {
     __asm__ __volatile__("" ::: "memory");
 }
@@ -155,9 +153,7 @@ std::uint64_t PerfCounters::readPmc(std::int32_t counter) {
     }
     const Snapshot now = take();
     const std::uint64_t gap = now.enabled - now.running;
-    // The kernel rotates shared counters in slices of a millisecond or more; the times that the page and
-    // read(2) give may differ by far less than that.
-    const bool shared = gap > gap_ + SharedSlice;
+    const bool shared = sharedBetween(gap_, gap);
     gap_ = gap;
     hasPending_ = counter == 0 && !shared;
     pending_ = now.counts[1] & CounterMask;

@@ -78,6 +78,14 @@ std::optional<perf_event_attr> eventAttributes(std::uint32_t eventSelect);
 // What went wrong, for the user, when the kernel refuses an event on `processor` with `error` (an errno).
 std::string openRefusal(int error, int processor);
 
+// A group's time off the hardware is its time enabled less its time running. It grew between two readings
+// when another program shared the counters in between: the kernel rotates them in slices of a millisecond
+// or more, while the times that the mapped page and read(2) give may differ by far less without sharing.
+inline bool sharedBetween(std::uint64_t offHardwareBefore, std::uint64_t offHardwareNow) {
+    constexpr std::uint64_t Slice = 10'000;  // nanoseconds
+    return offHardwareNow > offHardwareBefore + Slice;
+}
+
 // The texts that several refusals share, and the tick's own.
 inline constexpr char NoHardwareCounters[] =
     "This machine offers no hardware performance counters (a virtual machine without a virtual PMU?).\n"

@@ -45,10 +45,6 @@ std::uint64_t timeStamp() {
     return std::uint64_t{t.high} << 32 | t.low;
 }
 
-// The kernel rotates shared counters in slices of a millisecond or more; the times it reports may differ
-// by far less than that without any sharing.
-constexpr std::uint64_t SharedSlice = 10'000;  // nanoseconds
-
 class PerfEveryProcessor final : public ProcessorReader {
   public:
     PerfEveryProcessor(PerfKernel& kernel, int processors, bool userMode, bool osMode)
@@ -68,7 +64,7 @@ class PerfEveryProcessor final : public ProcessorReader {
 
     void read(std::vector<CounterReading>& readings) override {
         openMissingGroups(kernel_, processors_, cycles_, instructions_, groups_);
-        times_.resize(processors_.size());
+        offHardware_.resize(processors_.size());
         readings.resize(processors_.size());
         for (std::size_t i = 0; i < processors_.size(); ++i) {
             CounterReading& r = readings[i];
@@ -78,7 +74,7 @@ class PerfEveryProcessor final : public ProcessorReader {
             r.online = true;
             r.shared = false;
             if (g.leader < 0) {
-                times_[i] = {};
+                offHardware_[i] = 0;
                 refused(r, g.error);
                 continue;
             }
@@ -89,28 +85,22 @@ class PerfEveryProcessor final : public ProcessorReader {
             if (got < static_cast<long>(sizeof words) || words[0] != 2) {
                 // Its processor went offline: the group counts no more. The next reading opens a new one.
                 close(g);
-                times_[i] = {};
+                offHardware_[i] = 0;
                 r.online = false;
                 continue;
             }
             r.cycles = words[3] & CounterMask;
             r.instructions = words[4] & CounterMask;
-            // Time enabled but not running since the last reading: the group was off the hardware.
-            const GroupTimes now{words[1], words[2]};
-            if ((now.enabled - times_[i].enabled) - (now.running - times_[i].running) > SharedSlice) {
+            const std::uint64_t offHardware = words[1] - words[2];  // time enabled less time running
+            if (sharedBetween(offHardware_[i], offHardware)) {
                 r.shared = true;
                 r.problem = SharedInterval;
             }
-            times_[i] = now;
+            offHardware_[i] = offHardware;
         }
     }
 
   private:
-    struct GroupTimes {
-        std::uint64_t enabled = 0;
-        std::uint64_t running = 0;
-    };
-
     void refused(CounterReading& r, int error) {
         if (error == ENODEV || error == ENXIO) {
             r.online = false;
@@ -129,7 +119,7 @@ class PerfEveryProcessor final : public ProcessorReader {
     std::uint32_t instructions_;
     std::vector<int> processors_;
     std::vector<PerfGroup> groups_;
-    std::vector<GroupTimes> times_;  // each group's times at its last reading
+    std::vector<std::uint64_t> offHardware_;  // each group's time off the hardware at its last reading
 };
 
 }  // namespace

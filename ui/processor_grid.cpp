@@ -27,6 +27,15 @@ bool countersShared(const std::string& problem) {
     return problem == platform::CountersShared || problem == platform::SharedInterval;
 }
 
+// A number's text with the window's decimal separator in place of the point.
+QString withSeparator(QString text) {
+    const QString separator = QString::fromStdString(measure::decimalSeparator());
+    if (!separator.isEmpty() && separator != QLatin1String(".")) {
+        text.replace(QLatin1Char('.'), separator);
+    }
+    return text;
+}
+
 QString figure(double value, int decimals, bool noFigures) {
     if (noFigures) {
         return {};  // the first sampling, an interval left out, a processor not read
@@ -34,12 +43,7 @@ QString figure(double value, int decimals, bool noFigures) {
     if (std::isnan(value)) {
         return QStringLiteral("NAN");
     }
-    QString text = QString::number(value, 'f', decimals);
-    const QString separator = QString::fromStdString(measure::decimalSeparator());
-    if (!separator.isEmpty() && separator != QLatin1String(".")) {
-        text.replace(QLatin1Char('.'), separator);
-    }
-    return text;
+    return withSeparator(QString::number(value, 'f', decimals));
 }
 
 QString fullText(double value) {
@@ -54,12 +58,7 @@ QString singleText(float value) {
     }
     char text[32];
     const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
-    QString shown = QString::fromLatin1(text, static_cast<int>(end.ptr - text));
-    const QString separator = QString::fromStdString(measure::decimalSeparator());
-    if (!separator.isEmpty() && separator != QLatin1String(".")) {
-        shown.replace(QLatin1Char('.'), separator);
-    }
-    return shown;
+    return withSeparator(QString::fromLatin1(text, static_cast<int>(end.ptr - text)));
 }
 
 // Every figure of the row as the main window writes its read-outs, or what went wrong.

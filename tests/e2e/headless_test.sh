@@ -53,11 +53,39 @@ for n, line in enumerate(lines, 1):
         clock = p["cycles"] / p["seconds"] / 1e6
         # The measured processor's first interval counts from Start, as the engine's does: no clock then.
         assert (p["avg_mhz"] is None and p["measured"] and n == 1) or abs(p["avg_mhz"] - clock) <= 0.005 * rate, (p, clock)
+        # Usage, IPC and rate from the same counts, as the engine computes them (clamped at 99.99).
+        usage = 100 * p["cycles"] / p["tsc"]
+        assert abs(p["usage"] - (99.99 if usage > 99.9999 else usage)) <= 1e-5 * max(1, usage), (p, usage)
+        if p["cycles"] > 0:
+            ipc = p["instructions"] / p["cycles"]
+            assert abs(p["ipc"] - ipc) <= 1e-12 * ipc, (p, ipc)
+            assert abs(p["rate"] - min(ipc / 6 * 100, 99.99)) <= 1e-5 * max(1, ipc), (p, ipc)
     assert sum(p["cycles"] for p in o["processors"]) == o["all"]["cycles"]
     assert sum(1 for p in o["processors"] if p["measured"]) == 1
 PY
     done
 done
+
+# --- counters that another program shares every other reading: each processor's interval is either left
+# out (no figures, the reason) or counts one interval, never two
+(cd "$APP_DIR" && env -u DISPLAY KVT_SIM_PERF=shared ./kvt-sim --headless --counters perf --interval 0.1 --count 6 --json >"$WORK/out" 2>"$WORK/err") ||
+    fail "shared: $(cat "$WORK/err")"
+python3 - "$WORK/out" <<'PY' || fail "JSON lines with shared counters: $(cat "$WORK/out")"
+import json, sys
+left_out = counted = 0
+for line in open(sys.argv[1]):
+    o = json.loads(line)
+    for p in o["processors"]:
+        if p["problem"].startswith("Counters shared"):
+            assert p["usage"] is None and p["mhz"] is None and p["avg_mhz"] is None and p["tsc"] == 0, p
+            left_out += 1
+        else:
+            assert p["problem"] == "", p
+            rate = p["tsc"] / p["seconds"] / 1e6
+            assert abs(p["mhz"] - 2900) <= 0.005 * 2900 and abs(rate - 2900) <= 0.005 * 2900, (p, rate)
+            counted += 1
+assert left_out > 0 and counted > 0, (left_out, counted)
+PY
 
 # --- a reader that goes away ends the run quietly, within an interval, whatever it reads
 set +o pipefail

@@ -71,6 +71,7 @@ query 'up{job="kvt"}' | grep -q '"value":\[[0-9.]*,"1"\]' || fail "the target is
 
 # Every sample Prometheus stored of each per-processor series, and of the interval's number, by scrape time.
 for metric in kvt_intervals_total kvt_cpu_usage_ratio kvt_cpu_instructions_per_cycle kvt_cpu_frequency_hertz \
+    kvt_cpu_average_clock_hertz \
     kvt_cpu_turbo_ratio kvt_cpu_rate_ratio kvt_cpu_cycles_total kvt_cpu_instructions_total kvt_cpu_tsc_ticks_total; do
     query "${metric}[5m]" >"$WORK/$metric.json" || fail "query $metric"
 done
@@ -86,6 +87,7 @@ def series(metric):
 interval_at = {t: int(float(v)) for t, v in series("kvt_intervals_total")[0]["values"]}
 fields = {"kvt_cpu_usage_ratio": ("usage", 0.01), "kvt_cpu_instructions_per_cycle": ("ipc", 1),
           "kvt_cpu_frequency_hertz": ("mhz", 1e6), "kvt_cpu_turbo_ratio": ("turbo", 1),
+          "kvt_cpu_average_clock_hertz": ("avg_mhz", 1e6),
           "kvt_cpu_rate_ratio": ("rate", 0.01), "kvt_cpu_cycles_total": ("cycles_total", 1),
           "kvt_cpu_instructions_total": ("instructions_total", 1), "kvt_cpu_tsc_ticks_total": ("tsc_total", 1)}
 compared = 0
