@@ -84,6 +84,10 @@ class CountingGroupsAnswerTest : public ::testing::Test {
         host.rdpmc("2");
         opens() = {};
         helper::host::perfOpen() = fakePerfOpen;
+        openChannel();
+    }
+    // A new channel to a helper serving it, as the window's start makes one.
+    void openChannel() {
         int ends[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
         fd = ends[0];
@@ -369,13 +373,7 @@ TEST_F(CountingGroupsAnswerTest, BoundsTheGroupsAChannelHoldsOpen) {
         ASSERT_TRUE(take(*request(every), kept));
     }
     close();
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
-    fd = ends[0];
-    server = std::thread([other = ends[1]] {
-        helper::serve(other);
-        ::close(other);
-    });
+    openChannel();
     std::vector<int> fresh;
     EXPECT_TRUE(take(*request(every), fresh));
     closeAll(fresh);
