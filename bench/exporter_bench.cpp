@@ -67,7 +67,9 @@ BENCHMARK(perScrapeRender)->Arg(8)->Arg(64);
 void perScrapeOverHttp(benchmark::State& bench) {
     headless::LatestSampling latest;
     latest.publish(machine(static_cast<int>(bench.range(0))));
-    headless::MetricsServer server(latest, {"kvt", "0.1", "perf"}, {4, 32, 5, 1'000'000});
+    headless::ServerLimits limits;
+    limits.requestsPerConnection = 1'000'000;  // one connection for every scrape of the run
+    headless::MetricsServer server(latest, {"kvt", "0.1", "perf"}, limits);
     server.start("127.0.0.1", 0);
     httplib::Client client("127.0.0.1", server.port());
     client.set_keep_alive(true);

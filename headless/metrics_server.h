@@ -1,20 +1,21 @@
-// --serve: /metrics over HTTP for Prometheus, served by cpp-httplib on threads of its own. A scrape never
-// waits for a sampling: the run publishes each finished one here (a pointer swapped under a mutex), and a
-// scrape renders the last one it finds. Connections are bounded (a few workers and a short queue; beyond
-// that, new ones wait in the kernel's backlog), and each read and write has a timeout, so slow or many
-// clients cost a worker for a while and never the sampling.
+// --serve: /metrics over HTTP for Prometheus, on one thread of its own that waits on every connection at
+// once (epoll). A scrape never waits for a sampling: the run publishes each finished one here (a pointer
+// swapped under a mutex), and a scrape is answered from the last one, rendered once for every scrape that
+// asks for it. The server faces clients it cannot trust, so everything a client can make it hold is
+// bounded: the bytes of a request head, the time a whole request may take to arrive (not each read), the
+// time an answer may take to leave, and the connections open in all and from one address. When a limit on
+// connections is reached, a new connection takes the place of the one that has waited longest without
+// asking anything, so that a scraper always gets in.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "headless/http_request.h"
 #include "headless/metrics_text.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace headless {
 
@@ -30,10 +31,14 @@ class LatestSampling {
 };
 
 struct ServerLimits {
-    int workers = 4;             // requests served at once
-    int queued = 32;             // accepted connections waiting for a worker
-    int timeoutSeconds = 5;      // for each read and each write on a connection
-    int keepAliveRequests = 10;  // requests on one connection before it is closed
+    int connections = 256;                     // open at once, in all
+    int connectionsPerAddress = 64;            // open at once from one client address
+    HeadBounds head;                           // the request line and the whole head
+    std::chrono::milliseconds idle{10'000};    // an open connection waits this long for a request to begin
+    std::chrono::milliseconds request{2'000};  // from a request's first byte to its whole head
+    std::chrono::milliseconds answer{5'000};   // for an answer to leave, whole
+    std::chrono::milliseconds closing{1'000};  // reading what a closed connection's client still sends
+    int requestsPerConnection = 100;
 };
 
 class MetricsServer {
@@ -47,14 +52,16 @@ class MetricsServer {
     // Port 0 takes any free port; port() then tells which.
     void start(const std::string& address, int port);
     int port() const { return port_; }
-    // Stops accepting, lets the requests in progress end (each within its timeouts) and joins the threads.
+    // Closes the listening socket and every connection at once, whatever their clients are doing, and joins
+    // the server's thread.
     void stop();
 
   private:
+    class Loop;
     const LatestSampling& latest_;
     BuildInfo build_;
     ServerLimits limits_;
-    std::unique_ptr<httplib::Server> server_;
+    std::unique_ptr<Loop> loop_;
     std::thread thread_;
     int port_ = 0;
 };

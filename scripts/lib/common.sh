@@ -4,11 +4,10 @@
 KVT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 KVT_BUILD_PACKAGES=(cmake make g++ pkg-config qt6-base-dev libgl-dev libx11-dev libxcb1-dev libjpeg62-turbo-dev liblzma-dev
-                    libcpp-httplib-dev
                     fonts-liberation)
 # The Debian package: CPack's DEB generator computes the dependencies with dpkg-shlibdeps (and file).
 KVT_PACKAGE_PACKAGES=(dpkg-dev file lintian)
-KVT_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils xclip
+KVT_TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev python3 xvfb xauth xdotool x11-utils xclip
                    imagemagick xz-utils procps gnuplot-nox desktop-file-utils appstream mandoc man-db
                    fonts-dejavu-core prometheus
                    "${KVT_PACKAGE_PACKAGES[@]}")

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -30,9 +31,78 @@ std::shared_ptr<const headless::PublishedSampling> sampling(std::uint64_t sequen
     return published;
 }
 
+headless::ServerLimits shortLimits() {
+    headless::ServerLimits limits;
+    limits.connections = 32;
+    limits.connectionsPerAddress = 16;
+    limits.idle = std::chrono::milliseconds(1000);
+    limits.request = std::chrono::milliseconds(300);
+    return limits;
+}
+
+// A client that speaks raw bytes, as a hostile one would.
+class RawClient {
+  public:
+    explicit RawClient(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        const timeval guard{10, 0};  // a server that never answers fails the test rather than hanging it
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    }
+    ~RawClient() { ::close(fd_); }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool connected() const { return connected_; }
+    void send(const std::string& bytes) const {
+        ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // Everything until the server closes the connection (or the guard runs out).
+    std::string readToEnd() const {
+        std::string all;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got <= 0) {
+                return all;
+            }
+            all.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    // True when the server closed the connection (a read sees its end, or a reset).
+    bool closedByServer() const {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            if (got == 0 || (got < 0 && errno == ECONNRESET)) {
+                return true;
+            }
+            if (got < 0) {
+                return false;
+            }
+        }
+    }
+
+  private:
+    int fd_;
+    bool connected_ = false;
+};
+
+std::vector<std::string> statusLines(const std::string& answers) {
+    std::vector<std::string> lines;
+    for (std::size_t at = answers.find("HTTP/1.1 "); at != std::string::npos;
+         at = answers.find("HTTP/1.1 ", at + 1)) {
+        lines.push_back(answers.substr(at, answers.find("\r\n", at) - at));
+    }
+    return lines;
+}
+
 struct Served : testing::Test {
     headless::LatestSampling latest;
-    headless::MetricsServer server{latest, {"kvt-sim", "0.1", "msr"}, {2, 4, 1, 10}};
+    headless::MetricsServer server{latest, {"kvt-sim", "0.1", "msr"}, shortLimits()};
     void SetUp() override { server.start("127.0.0.1", 0); }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", server.port());
@@ -84,23 +154,105 @@ TEST_F(Served, BeforeTheFirstSamplingTheBuildIsServed) {
     EXPECT_NE(metrics->body.find("kvt_build_info{program=\"kvt-sim\""), std::string::npos);
 }
 
-// A connection that says nothing holds a worker only until its read times out; the other worker serves.
-TEST_F(Served, ASilentClientDoesNotStopTheScrapes) {
+// Silent and slow connections hold no thread: scrapes are answered beside them, and each of them is closed
+// when its time is up (a request that began gets 408 first).
+TEST_F(Served, SilentAndSlowClientsAreClosedInTimeAndHoldUpNoScrape) {
     latest.publish(sampling(1));
-    const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    RawClient silent(server.port());
+    RawClient slow(server.port());
+    ASSERT_TRUE(silent.connected() && slow.connected());
+    slow.send("GET /met");
     for (int i = 0; i < 3; ++i) {
         const auto metrics = client().Get("/metrics");
         ASSERT_TRUE(metrics);
         EXPECT_EQ(metrics->status, 200);
     }
-    char byte = 0;
-    EXPECT_EQ(::read(silent, &byte, 1), 0) << "the server closes the silent connection at its timeout";
-    ::close(silent);
+    EXPECT_EQ(statusLines(slow.readToEnd()), std::vector<std::string>{"HTTP/1.1 408 Request Timeout"});
+    EXPECT_TRUE(silent.closedByServer());
+}
+
+// Pipelined requests are answered in order on the one connection; a body ends it after its answer; Range
+// changes nothing.
+TEST_F(Served, PipelinedRequestsAreAnsweredInOrder) {
+    latest.publish(sampling(3));
+    RawClient pipelined(server.port());
+    pipelined.send(
+        "GET /metrics HTTP/1.1\r\nRange: bytes=0-0,0-,0-\r\n\r\n"
+        "GET /nothing HTTP/1.1\r\n\r\n"
+        "HEAD /metrics HTTP/1.1\r\n\r\n"
+        "POST /metrics HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET "
+        "GET /metrics HTTP/1.1\r\n\r\n");
+    const std::string answers = pipelined.readToEnd();
+    EXPECT_EQ(statusLines(answers),
+              (std::vector<std::string>{"HTTP/1.1 200 OK", "HTTP/1.1 404 Not Found", "HTTP/1.1 200 OK",
+                                        "HTTP/1.1 405 Method Not Allowed"}))
+        << answers;
+    // The first answer is the whole text, not a range of it.
+    const auto whole = client().Get("/metrics");
+    ASSERT_TRUE(whole);
+    EXPECT_NE(answers.find(whole->body), std::string::npos);
+    EXPECT_EQ(answers.find("206"), std::string::npos);
+}
+
+// Heads past their bounds are refused as soon as the bound is passed, whatever else the client sends.
+TEST_F(Served, HeadsPastTheirBoundsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"a long request line", "GET /" + std::string(9000, 'a'), "HTTP/1.1 414 URI Too Long"},
+        {"endless headers", "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'y'),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"many small headers",
+         "GET /metrics HTTP/1.1\r\n" +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 2000; ++i) {
+                     many += "X-" + std::to_string(i) + ": y\r\n";
+                 }
+                 return many;
+             }(),
+         "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"not HTTP", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n", 12),
+         "HTTP/1.1 400 Bad Request"},
+        {"another version", "GET /metrics HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported"},
+    };
+    for (const Case& c : cases) {
+        RawClient hostile(server.port());
+        hostile.send(c.bytes);
+        EXPECT_EQ(statusLines(hostile.readToEnd()), std::vector<std::string>{c.status}) << c.name;
+    }
+    EXPECT_TRUE(client().Get("/metrics")) << "the server goes on serving";
+}
+
+// At the limit of connections from one address, a new one takes the place of the longest waiting, so a
+// scraper always gets in.
+TEST_F(Served, AFullAddressMakesRoomForTheNewestConnection) {
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<RawClient>(server.port()));
+        ASSERT_TRUE(idle.back()->connected());
+        client().Get("/nothing");  // the server has taken each in turn before the next comes
+    }
+    const auto metrics = client().Get("/metrics");
+    ASSERT_TRUE(metrics);
+    EXPECT_EQ(metrics->status, 200);
+    EXPECT_TRUE(idle.front()->closedByServer()) << "the oldest idle connection made room";
+}
+
+// Stop ends at once, with connections open in every state.
+TEST_F(Served, StopClosesEveryConnectionAtOnce) {
+    RawClient idle(server.port());
+    RawClient slow(server.port());
+    slow.send("GET /metrics HTTP/1.1\r\nX: ");
+    RawClient reader(server.port());
+    ASSERT_TRUE(client().Get("/metrics"));  // the three are in before the stop
+    server.stop();
+    EXPECT_TRUE(idle.closedByServer());
+    EXPECT_TRUE(slow.closedByServer());
+    EXPECT_TRUE(reader.closedByServer());
 }
 
 TEST_F(Served, ScrapesReadWhilePublishingGoesOnAndStopEndsEveryThread) {
