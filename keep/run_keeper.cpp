@@ -64,6 +64,10 @@ class LoggingDisplay final : public measure::Display {
             figures_.readouts[static_cast<std::size_t>(readout - 1)] = text;
         }
     }
+    // The log needs every figure's text: it is made here, once, and the window takes it as made.
+    void setReadoutFigure(int readout, double value) override {
+        setReadout(readout, measure::figureText(value));
+    }
     void setBar(int bar, int position) override {
         inner_.setBar(bar, position);
         if (bar >= 1 && bar <= 3) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "measure/figure_text.h"
+
 namespace measure {
 
 // Chart colours (red in the low byte).
@@ -28,6 +30,9 @@ class Display {
 
     // The tick. Read-outs are LabeledEdit1..11, bars ProgressBar1..3, charts PerformanceGraph1..3.
     virtual void setReadout(int readout, const std::string& text) = 0;
+    // A read-out's figure, shown as figureText(value). A display that shows a read-out only when someone
+    // can see or read it may keep the value and make the text then.
+    virtual void setReadoutFigure(int readout, double value) { setReadout(readout, figureText(value)); }
     virtual void setBar(int bar, int position) = 0;
     // DataPoint(colour, value) and then Update.
     virtual void addChartPoint(int chart, std::uint32_t colour, int value) = 0;

@@ -81,7 +81,7 @@ void showFigures(MeasurementState& s, int position, Display& display) {
     const formulas::TurboSplit turbo = formulas::turboSplit(workingFigure);
     workingFigure = turbo.figure;
     s.turboRatio = turbo.turboRatio;
-    display.setReadout(1, figureText(workingFigure));
+    display.setReadoutFigure(1, workingFigure);
     display.setBar(1, barValue(workingFigure));
     display.addChartPoint(1, UsageColour, barValue(workingFigure));
 
@@ -89,7 +89,7 @@ void showFigures(MeasurementState& s, int position, Display& display) {
     if (n > 1) {
         workingFigure = formulas::repeatability(di, dc, s.scaledTscTotal, n, s.turboRatio, s.memoryBandwidth);
     }
-    display.setReadout(2, figureText(workingFigure));
+    display.setReadoutFigure(2, workingFigure);
     workingFigure = formulas::charted(static_cast<float>(workingFigure * Extended{10}));
     display.setBar(2, barValue(workingFigure));
     display.addChartPoint(2, RepeatabilityColour, barValue(workingFigure));
@@ -99,33 +99,32 @@ void showFigures(MeasurementState& s, int position, Display& display) {
         workingFigure = formulas::cpuRate(di, dc);
     }
     workingFigure = formulas::charted(workingFigure);
-    display.setReadout(3, figureText(workingFigure));
+    display.setReadoutFigure(3, workingFigure);
     display.setBar(3, barValue(workingFigure));
     display.addChartPoint(3, RateColour, barValue(workingFigure));
 
     // 12-13.
-    display.setReadout(4, figureText(s.turboRatio));
+    display.setReadoutFigure(4, s.turboRatio);
     s.lifetimeTicks = s.lifetimeTicks + 1.0;
 
     // 14-16: meanFrequency stays an extended quotient; only its read-out is rounded to double.
     Extended meanFrequency = 0;
     if (n > 1) {
         meanFrequency = formulas::meanFrequency(s.scaledTscTotal, n);
-        display.setReadout(5, figureText(static_cast<double>(meanFrequency)));
+        display.setReadoutFigure(5, static_cast<double>(meanFrequency));
         s.memoryBandwidth = formulas::memoryBandwidth(meanFrequency, s.fillRate);
-        display.setReadout(6, figureText(s.memoryBandwidth));
-        display.setReadout(7,
-                           figureText(static_cast<float>(meanFrequency * OneThousandth * 6 * s.turboRatio)));
+        display.setReadoutFigure(6, s.memoryBandwidth);
+        display.setReadoutFigure(7, static_cast<float>(meanFrequency * OneThousandth * 6 * s.turboRatio));
     }
 
     // 17-20.
-    display.setReadout(8, figureText(static_cast<double>(exact(s.accumulated[SlotCoreCycles]))));
-    display.setReadout(9, figureText(static_cast<double>(exact(s.accumulated[SlotInstructions]))));
+    display.setReadoutFigure(8, static_cast<double>(exact(s.accumulated[SlotCoreCycles])));
+    display.setReadoutFigure(9, static_cast<double>(exact(s.accumulated[SlotInstructions])));
     if (n > 1) {
         const Extended realGips = divide(di, dc) * (meanFrequency * OneThousandth) * s.turboRatio;
-        display.setReadout(10, figureText(static_cast<double>(realGips)));
+        display.setReadoutFigure(10, static_cast<double>(realGips));
     }
-    display.setReadout(11, figureText(static_cast<float>(exact(s.accumulated[SlotTsc]))));
+    display.setReadoutFigure(11, static_cast<float>(exact(s.accumulated[SlotTsc])));
 }
 
 void tick(MeasurementState& state, int position, Processor& processor, Display& display) {

@@ -44,8 +44,9 @@ QImage applicationIconImage() {
     return image;
 }
 
-QImage applicationIconImage(int size) {
-    const QImage picture = applicationIconImage().convertToFormat(QImage::Format_ARGB32);
+namespace {
+
+QImage scaledIcon(const QImage& picture, int size) {
     const int sharp = (size + 31) / 32 * 32;
     const QImage scaled = picture.scaled(sharp, sharp, Qt::IgnoreAspectRatio, Qt::FastTransformation);
     if (sharp == size) {
@@ -54,10 +55,17 @@ QImage applicationIconImage(int size) {
     return scaled.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
+}  // namespace
+
+QImage applicationIconImage(int size) {
+    return scaledIcon(applicationIconImage().convertToFormat(QImage::Format_ARGB32), size);
+}
+
 QIcon applicationIcon() {
+    const QImage picture = applicationIconImage().convertToFormat(QImage::Format_ARGB32);  // drawn once
     QIcon icon;
     for (const int size : ApplicationIconSizes) {
-        icon.addPixmap(QPixmap::fromImage(applicationIconImage(size)));
+        icon.addPixmap(QPixmap::fromImage(scaledIcon(picture, size)));
     }
     return icon;
 }

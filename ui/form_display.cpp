@@ -37,15 +37,23 @@ void FormDisplay::setTimerEnabled(bool enabled) {
     form_.runTimerSet(enabled);
 }
 
-void FormDisplay::setReadout(int readout, const std::string& text) {
+TLabeledEdit& FormDisplay::readout(int number) const {
     TLabeledEdit* const edits[] = {form_.LabeledEdit1,  form_.LabeledEdit2, form_.LabeledEdit3,
                                    form_.LabeledEdit4,  form_.LabeledEdit5, form_.LabeledEdit6,
                                    form_.LabeledEdit7,  form_.LabeledEdit8, form_.LabeledEdit9,
                                    form_.LabeledEdit10, form_.LabeledEdit11};
-    if (readout < 1 || readout > 11) {
-        throw std::out_of_range("no read-out " + std::to_string(readout));
+    if (number < 1 || number > 11) {
+        throw std::out_of_range("no read-out " + std::to_string(number));
     }
-    edits[readout - 1]->showReadout(QString::fromStdString(text));
+    return *edits[number - 1];
+}
+
+void FormDisplay::setReadout(int number, const std::string& text) {
+    readout(number).showReadout(QString::fromStdString(text));
+}
+
+void FormDisplay::setReadoutFigure(int number, double value) {
+    readout(number).showFigure(value);
 }
 
 void FormDisplay::setBar(int bar, int position) {

@@ -23,11 +23,13 @@ class FormDisplay final : public measure::Display {
     void setRunning(bool running) override;
     void setTimerEnabled(bool enabled) override;
     void setReadout(int readout, const std::string& text) override;
+    void setReadoutFigure(int readout, double value) override;
     void setBar(int bar, int position) override;
     void addChartPoint(int chart, std::uint32_t colour, int value) override;
 
   private:
     TPerformanceGraph& graph(int chart) const;
+    TLabeledEdit& readout(int number) const;
 
     TForm1& form_;
 };

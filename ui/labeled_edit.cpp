@@ -7,6 +7,8 @@
 #include <QFontMetricsF>
 #include <cmath>
 
+#include "measure/figure_text.h"
+
 namespace ui {
 
 namespace {
@@ -34,6 +36,7 @@ TLabeledEdit::TLabeledEdit(const QString& caption, QWidget* parent)
     model_->hide();
     model_->setFocusPolicy(Qt::NoFocus);
     layout_.setCacheEnabled(true);
+    forgetGlyphs();
     assistiveToolListening_ = QAccessible::isActive();
     QAccessible::installActivationObserver(this);
 }
@@ -49,7 +52,24 @@ void TLabeledEdit::setGeometryWithLabel(int left, int top, int width, int height
 }
 
 QString TLabeledEdit::text() const {
+    textFromFigure();
     return editorOpen() ? editor_->text() : text_;
+}
+
+void TLabeledEdit::textFromFigure() const {
+    if (figureKept_) {
+        text_ = QString::fromStdString(measure::figureText(keptFigure_));
+        figureKept_ = false;
+    }
+}
+
+void TLabeledEdit::showFigure(double value) {
+    if (!editorOpen() && outOfSight()) {
+        keptFigure_ = value;
+        figureKept_ = true;
+        return;
+    }
+    showReadout(QString::fromStdString(measure::figureText(value)));
 }
 
 void TLabeledEdit::showReadout(const QString& text) {
@@ -57,7 +77,6 @@ void TLabeledEdit::showReadout(const QString& text) {
         return;
     }
     text_ = text;
-    layoutStale_ = true;
     if (editorOpen()) {
         editor_->setText(text);
         reconsiderEditor();
@@ -91,7 +110,7 @@ void TLabeledEdit::changeEvent(QEvent* event) {
         case QEvent::EnabledChange:
         case QEvent::LayoutDirectionChange:
             textPlace_.valid = false;
-            layoutStale_ = true;
+            forgetGlyphs();
             reconsiderLater();  // once the editor has taken the change too
             update();
             break;

@@ -8,9 +8,15 @@
 // text is the read-out's until the next tick. The editor also shows every text the read-out cannot place
 // exactly as it would (too wide or too high for the line, another alignment or direction, a style that
 // places it elsewhere), so the read-out looks the same with or without its editor.
+//
+// A figure is a handful of characters from a small set. Each text laid out teaches the read-out where the
+// layout put each of its glyphs after its neighbour; a new figure made only of neighbours already met is
+// put together from those places and drawn as a glyph run, with the same face, glyphs and positions the
+// layout would give it, so the pixels are the same and nothing is shaped again.
 #pragma once
 
 #include <QAccessible>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -21,6 +27,7 @@
 #include <QStyleOptionFrame>
 #include <QTextLayout>
 #include <QWidget>
+#include <array>
 
 class QPainter;
 class QStyle;
@@ -47,6 +54,9 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     // Shows a read-out's new text: the read-out repaints its text line, or the editor takes the text when
     // it is open.
     void showReadout(const QString& text);
+    // Shows a figure as its text. A read-out out of sight (in the folded part of the window) keeps the
+    // figure and makes its text only when it comes into view or someone asks for its text.
+    void showFigure(double value);
 
     // The newest text: the editor's while it is open, else the read-out's.
     QString text() const;
@@ -59,6 +69,8 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     // editor or to a later paint. The editor's pixels are the read-out's by design, so a look the read-out
     // wrongly leaves to its editor shows only here.
     bool paintedItself() const { return paintedItself_; }
+    // Whether the last paint drew the text from glyphs put together without a layout.
+    bool paintedFromGlyphs() const { return paintedFromGlyphs_; }
 
     QLabel* EditLabel;
 
@@ -102,13 +114,38 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
         int probeHeight = 0;            // the height of the probe's ink, as the editor measures a text
         bool placesLikeEditor = false;  // the editor paints a text at topLeft too
     };
+    // Where the layout put the glyphs of a figure's characters, for one font, pixel density and style.
+    static constexpr const char* FigureProbe = "0.123456789E-+NAIF,";  // every character a figure has
+    static constexpr int FigureCharacters = 19;
+    static int figureIndex(QChar c);  // in FigureProbe; -1 for any other
+    struct FigureGlyphs {
+        bool known = false;  // a face and baseline have been learnt
+        bool broken =
+            false;  // a layout placed glyphs otherwise than their neighbours said: none are put together
+        QGlyphRun model;  // the face and flags of the runs put together
+        qreal baseline = 0;
+        qreal ascent = 0;  // the line's
+        std::array<quint32, FigureCharacters> glyph{};
+        std::array<bool, FigureCharacters> glyphKnown{};
+        std::array<qreal, FigureCharacters> lastAdvance{};  // negative: not met as a text's last character
+        // From one character's glyph to the next's: negative where the pair has not been met.
+        std::array<qreal, FigureCharacters * FigureCharacters> step{};
+    };
     bool outOfSight() const;
+    static bool isFigure(const QString& text);
 
     // The read-out's own drawing (labeled_edit_painting.cpp).
     QStyleOptionFrame panelOption() const;
     const QPixmap& panel();
     void layOut(QTextLayout& layout, const QString& text) const;
     void drawText(QPainter& painter, const QTextLayout& text) const;
+
+    // A text made ready to draw (labeled_edit_glyphs.cpp): put together from known glyphs, or laid out
+    // (and learnt from).
+    void shape(const QString& text);
+    bool putTogether(const QString& text);
+    void learnFrom(const QTextLayout& layout);
+    void forgetGlyphs();
 
     // The text's place (labeled_edit_text_place.cpp).
     bool textPlaceCurrent() const;
@@ -133,15 +170,30 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     // A line edit never shown, as the editor looks without the focus: it lends the read-out its panel's
     // style option and shows where it places a text.
     ReadoutEditor* model_;
-    QString text_;
-    QTextLayout layout_;  // text_ laid out, unless stale
-    bool layoutStale_ = true;
+    // Makes the text of a figure kept out of sight.
+    void textFromFigure() const;
+
+    mutable QString text_;
+    mutable bool figureKept_ = false;
+    double keptFigure_ = 0;
+    QTextLayout layout_;  // the shaped text laid out, unless it was put together
+    QGlyphRun run_;       // the shaped text put together
+    bool shapedFromGlyphs_ = false;
+    QString shaped_;  // the text shaped last, one way or the other
+    bool shapedStale_ = true;
+    bool shapedLine_ = false;  // the shaped text has a line (an empty layout may not)
+    qreal shapedWidth_ = 0;
+    qreal shapedAscent_ = 0;
+    FigureGlyphs figures_;
+    QList<quint32> glyphs_;  // kept between texts, so that putting one together allocates nothing
+    QList<QPointF> positions_;
     Panel panel_;
     TextPlace textPlace_;
     bool dragging_ = false;
     bool assistiveToolListening_ = false;
     bool forwarding_ = false;
     bool paintedItself_ = false;
+    bool paintedFromGlyphs_ = false;
     const QTextLayout* probe_ = nullptr;  // painted instead of the text while the look is checked
 };
 

@@ -38,6 +38,7 @@ void TLabeledEdit::openEditor() {
         return;
     }
     editor_->setGeometry(rect());
+    textFromFigure();
     if (editor_->text() != text_) {
         editor_->setText(text_);
     }

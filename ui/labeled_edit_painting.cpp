@@ -64,21 +64,30 @@ void TLabeledEdit::paintEvent(QPaintEvent*) {
         return;
     }
     paintedItself_ = false;
+    paintedFromGlyphs_ = false;
     if (editorOpen()) {
         return;  // the editor covers the read-out
     }
     painter.drawPixmap(0, 0, panel());
+    textFromFigure();
     if (text_.isEmpty()) {
         paintedItself_ = true;
         return;
     }
     // The text's place is checked against the editor outside a paint (a widget cannot render while it
     // paints): a new size, pixel density or style, or a text laid out on coming into view, waits for it.
-    if (!textPlaceCurrent() || layoutStale_ || layout_.text() != text_) {
+    if (!textPlaceCurrent() || shapedStale_ || shaped_ != text_) {
         reconsiderLater();
         return;
     }
-    drawText(painter, layout_);
+    if (shapedFromGlyphs_) {
+        painter.setPen(palette().text().color());
+        painter.setClipRect(textPlace_.clip);
+        painter.drawGlyphRun(textPlace_.topLeft, run_);
+        paintedFromGlyphs_ = true;
+    } else {
+        drawText(painter, layout_);
+    }
     paintedItself_ = true;
 }
 

@@ -19,14 +19,12 @@ namespace {
 // each look, that its editor paints a text where the read-out does, and leaves the text to the editor
 // where it does not.
 constexpr int LineInset = 2;
-// Characters of the figures a read-out shows, to check the text's place with.
-const QString PlaceProbe = QStringLiteral("0.123456789E-+NAIF,");
-
-// A figure's text: made only of the probe's characters.
-bool isFigure(const QString& text) {
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return PlaceProbe.contains(c); });
-}
 }  // namespace
+
+// A figure's text: made only of the probe's characters, with which the text's place is checked.
+bool TLabeledEdit::isFigure(const QString& text) {
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return figureIndex(c) >= 0; });
+}
 
 bool TLabeledEdit::textPlaceCurrent() const {
     return textPlace_.valid && textPlace_.size == size() && textPlace_.pixelRatio == devicePixelRatioF() &&
@@ -51,7 +49,7 @@ const TLabeledEdit::TextPlace& TLabeledEdit::textPlace() {
     place.lineWidth = place.clip.width() - 2 * LineInset;
     place.lineHeight = metrics.height();
     place.ascent = metrics.ascent();
-    place.probeHeight = metrics.boundingRect(PlaceProbe).height();
+    place.probeHeight = metrics.boundingRect(QString::fromLatin1(FigureProbe)).height();
     place.topLeft =
         QPoint(place.clip.x() + LineInset, place.clip.y() + (place.clip.height() - place.lineHeight + 1) / 2);
     const Qt::Alignment align = QStyle::visualAlignment(model_->layoutDirection(), model_->alignment());
@@ -59,6 +57,7 @@ const TLabeledEdit::TextPlace& TLabeledEdit::textPlace() {
         model_->layoutDirection() == Qt::LeftToRight && (align & Qt::AlignLeft) && (align & Qt::AlignVCenter);
     place.valid = true;
     textPlace_ = place;
+    forgetGlyphs();  // they were placed for another look
     textPlace_.placesLikeEditor = placeable && placesLikeEditor();
     return textPlace_;
 }
@@ -68,7 +67,7 @@ bool TLabeledEdit::placesLikeEditor() {
         return false;
     }
     // As much of the probe as the line shows whole.
-    QString text = PlaceProbe;
+    QString text = QString::fromLatin1(FigureProbe);
     const QFontMetricsF metrics(font());
     while (!text.isEmpty() && std::ceil(metrics.horizontalAdvance(text)) + 2 > textPlace_.lineWidth) {
         text.chop(1);
@@ -94,18 +93,15 @@ bool TLabeledEdit::drawsItself(const QString& text) {
     if (!current.placesLikeEditor) {
         return false;
     }
-    if (layoutStale_ || layout_.text() != text) {
-        layOut(layout_, text);
-        layoutStale_ = false;
+    if (shapedStale_ || shaped_ != text) {
+        shape(text);
     }
     // A text the editor would scroll, or place otherwise for a line higher than the font's own (a fallback
     // face's may be), is the editor's to show.
-    const QTextLine line = layout_.lineAt(0);
-    if (!line.isValid()) {
+    if (!shapedLine_) {
         return true;
     }
-    if (std::ceil(line.naturalTextWidth()) + 2 > current.lineWidth ||
-        qRound(line.ascent()) != current.ascent) {
+    if (std::ceil(shapedWidth_) + 2 > current.lineWidth || qRound(shapedAscent_) != current.ascent) {
         return false;
     }
     // The editor centres a line by its glyphs' ink as well. A figure's characters all lie within the

@@ -14,6 +14,7 @@
 #include "measure/measurement_state.h"
 #include "ui/application.h"
 #include "ui/splash_window.h"
+#include "ui/stock_glyph.h"
 #include "ui/window_font.h"
 
 namespace ui {
@@ -45,7 +46,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, 
 QPushButton* makeBitBtn(QWidget* parent, const char* name, const QString& text, QStyle::StandardPixmap glyph,
                         int left, int top, int width) {
     QPushButton* button = makeButton(parent, name, text, left, top, width, 25);
-    button->setIcon(parent->style()->standardIcon(glyph));
+    button->setIcon(stockGlyph(*parent->style(), glyph));
     return button;
 }
 

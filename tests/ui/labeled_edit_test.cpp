@@ -298,6 +298,51 @@ TEST_F(ReadOut, TheEditorShowsTheTextToADragAndAnAssistiveTool) {
     EXPECT_TRUE(visibleChildren().empty());
 }
 
+// Once the pairs of a figure's neighbouring characters have been laid out, a new figure is put together from
+// their glyphs without a layout, and looks exactly like the line edit holding it.
+TEST_F(ReadOut, FiguresPutTogetherFromKnownGlyphsLookLikeTheLineEdit) {
+    const QString characters = QStringLiteral("0123456789.-E");
+    for (const QChar a : characters) {
+        for (const QChar b : characters) {
+            setBoth(QString(a) + b);
+            shown(*readout);
+        }
+    }
+    for (const char* figure : {"99.9899978637695", "1.23456789012346E15", "-1.5", "0", "12.5", "2900",
+                               "2899.99", "0.001", "-0.0", "111", "1E-5", "4.7"}) {
+        SCOPED_TRACE(figure);
+        setBoth(QString::fromLatin1(figure));
+        const QImage picture = shown(*readout);
+        EXPECT_TRUE(readout->paintedFromGlyphs()) << "laid out anew";
+        EXPECT_EQ(picture, shown(*reference)) << "not the line edit's look";
+    }
+    // A text with a character no figure has is laid out, and still looks like the line edit.
+    setBoth(QStringLiteral("12.5 %"));
+    EXPECT_EQ(shown(*readout), shown(*reference));
+    EXPECT_FALSE(readout->paintedFromGlyphs());
+}
+
+// A read-out out of sight keeps its figure and makes the text when it comes into view or its text is asked
+// for: the newest figure, as figureText writes it.
+TEST_F(ReadOut, AFigureOutOfSightIsShownAndReadWhenItIsWanted) {
+    readout->setGeometryWithLabel(8, 200, 153, 21);  // below the window's 120 pixels: folded away
+    readout->showFigure(12.5);
+    readout->showFigure(2899.990234375);
+    EXPECT_EQ(str(readout->text()), "2899.990234375");
+    readout->showFigure(0.25);
+    readout->setGeometryWithLabel(8, 24, 153, 21);  // unfolded
+    reference->setText(QStringLiteral("0.25"));
+    shown(*readout);  // coming into view, the text waits for its place to be checked outside the paint
+    EXPECT_EQ(shown(*readout), shown(*reference));
+    // Kept while out of sight, then the editor opens on it (Tab): it holds the newest figure.
+    readout->setGeometryWithLabel(8, 200, 153, 21);
+    readout->showFigure(-1.5);
+    readout->setGeometryWithLabel(8, 24, 153, 21);
+    ASSERT_TRUE(support::pressKey(*window, Qt::Key_Tab));
+    ASSERT_TRUE(readout->editorOpen());
+    EXPECT_EQ(str(readout->editor()->text()), "-1.5");
+}
+
 // Each look the window may take (its own, another palette, disabled, a larger font, another style) is
 // drawn anew and by the read-out itself, the path every tick takes: the pixels alone cannot tell, because a
 // read-out that cannot draw a look gives the text to its editor, whose pixels are right by design.
