@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                   << " --headless\n";
         return 2;
     }
-    platform::separatePrivileges();
+    platform::separatePrivileges(msr::helperRight(options.counters));
     // A reader that closes standard output ends the run quietly, as it ends the table.
     const auto later = [](const std::string& message) {
         if (!keep::runKeeper().readerGone()) {

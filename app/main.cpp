@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         return app::execHeadless(argv);  // before anything of Qt's widgets or window system starts
     }
     const msr::CounterAccess access = commandLine.options.counters;
-    platform::separatePrivileges();  // root stays with the helper; the rest runs as the user
+    platform::separatePrivileges(msr::helperRight(access));  // root stays with the helper, for one right
     if (!app::displayAvailable(app::programText().name)) {
         return 1;
     }

@@ -1,11 +1,11 @@
 // What kvt and its privileged helper agree on, and all they share: the names of the driver's service and
 // device, the registers and the one write request the device takes, the access rights and codes of the
-// service manager's calls, and the messages on the private channel between the two processes (a
-// SOCK_SEQPACKET socket pair: one message a request, one message its reply). Each request is one of the
-// program's own calls to the service manager or the msr device, with the arguments the helper needs; the
-// helper answers each with the call's result. The device handle is the channel, the control request its
-// message. One more request opens perf's counting events for the window and answers with their
-// descriptors. Plain declarations only: nothing here is compiled into either side.
+// service manager's calls, the two rights the helper is started for, and the messages on the private channel
+// between the two processes (a SOCK_SEQPACKET socket pair: one message a request, one message its reply).
+// Each request is one of the program's own calls to the service manager or the msr device, with the
+// arguments the helper needs; the helper answers each with the call's result. The device handle is the
+// channel, the control request its message. One more request opens perf's counting events for the window and
+// answers with their descriptors. Plain declarations only: nothing here is compiled into either side.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,17 @@ constexpr std::uint8_t EventInstructionsRetired = 0xC0;
 
 constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool osMode) {
     return event | (userMode ? SelectUser : 0u) | (osMode ? SelectOs : 0u) | SelectEnable;
+}
+
+// --- The helper's two rights ------------------------------------------------------------------------------
+// kvt-helper is started for one right, named by its one argument, and serves that right's requests alone:
+// counting every program through perf (OpenCountingGroups), or the register path (every other request: the
+// service manager, the driver-file test and the msr device). Under pkexec the argument chooses the polkit
+// action that authorises the helper, so each right is authorised on its own.
+enum class HelperRight { Perf, Registers };
+
+constexpr const char* helperRightName(HelperRight right) {
+    return right == HelperRight::Perf ? "perf" : "msr";
 }
 
 // --- The service manager's and the device's calls ----------------------------------------------------

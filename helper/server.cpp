@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -143,6 +143,49 @@ std::int32_t handle(Held& held, const std::optional<Peer>& asker, const unsigned
     return 0;
 }
 
+// The right a request needs: perf's counting groups, or the register path for every other operation;
+// nothing for an operation the contract does not know, which is refused as any malformed request is.
+std::optional<contract::HelperRight> rightOf(p::Op op) {
+    switch (op) {
+        case p::Op::OpenCountingGroups:
+            return contract::HelperRight::Perf;
+        case p::Op::OpenManager:
+        case p::Op::CreateService:
+        case p::Op::StartService:
+        case p::Op::StopService:
+        case p::Op::DeleteService:
+        case p::Op::CloseService:
+        case p::Op::CloseManager:
+        case p::Op::OpenDevice:
+        case p::Op::ControlDevice:
+        case p::Op::CloseDevice:
+        case p::Op::DriverFileExists:
+            return contract::HelperRight::Registers;
+    }
+    return std::nullopt;
+}
+
+// A request of the other right, refused in the shape its reply takes. The first is named on standard error
+// (the window's), once: a window asks for nothing but its own right's requests.
+bool refuseOtherRight(int channel, p::Op op, contract::HelperRight right, bool& named) {
+    if (!named) {
+        named = true;
+        std::fputs(
+            right == contract::HelperRight::Perf
+                ? "kvt-helper: started for counting through perf (kvt-helper perf): the register path's "
+                  "requests are refused\n"
+                : "kvt-helper: started for the register path (kvt-helper msr): perf's counting groups "
+                  "are refused\n",
+            stderr);
+    }
+    if (op == p::Op::OpenCountingGroups) {
+        const p::CountingGroupsReply refusal;
+        return ::send(channel, &refusal, sizeof refusal, MSG_NOSIGNAL) == sizeof refusal;
+    }
+    const p::Reply refusal;
+    return ::send(channel, &refusal, sizeof refusal, MSG_NOSIGNAL) == sizeof refusal;
+}
+
 // Undoes, in the program's own teardown order, whatever is left: the device first, since the kernel does
 // not unload a module whose device is open; then every service's changes and registration.
 void release(Held& held) {
@@ -158,11 +201,12 @@ void release(Held& held) {
 
 }  // namespace
 
-void serve(int channel) {
+void serve(int channel, contract::HelperRight right) {
     ignoreCallerSignals();
     Held held;
     const std::optional<Peer> asker = peerOf(channel);
     HandedOver handedOver;
+    bool otherRightNamed = false;
     unsigned char message[p::MaxRequest];
     for (;;) {
         const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
@@ -176,6 +220,12 @@ void serve(int channel) {
         p::Bare bare{};
         if (static_cast<std::size_t>(got) >= sizeof bare) {
             std::memcpy(&bare, message, sizeof bare);
+        }
+        if (const std::optional<contract::HelperRight> needs = rightOf(bare.op); needs && *needs != right) {
+            if (!refuseOtherRight(channel, bare.op, right, otherRightNamed)) {
+                break;
+            }
+            continue;
         }
         if (bare.op == p::Op::OpenCountingGroups) {
             if (!serveCountingGroups(channel, message,
@@ -196,7 +246,7 @@ void serve(int channel) {
     release(held);
 }
 
-bool isPrivateChannel(int fd) {
+bool isPrivateChannel(int fd, std::optional<uid_t> pkexecUser) {
     int type = 0;
     socklen_t length = sizeof type;
     if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_SEQPACKET) {
@@ -214,14 +264,7 @@ bool isPrivateChannel(int fd) {
         return false;
     }
     // Started through pkexec: the channel's other end must belong to the user who asked for the helper.
-    if (const char* asker = std::getenv("PKEXEC_UID")) {
-        char* end = nullptr;
-        const unsigned long uid = std::strtoul(asker, &end, 10);
-        if (end == asker || *end != '\0' || uid != peer.uid) {
-            return false;
-        }
-    }
-    return true;
+    return !pkexecUser || *pkexecUser == peer.uid;
 }
 
 }  // namespace helper

@@ -1,10 +1,11 @@
-// The helper's own limits, session and signal dispositions.
+// The helper's own limits, session, signal dispositions, environment and working folder.
 #include "helper/shield.h"
 
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 namespace helper {
@@ -12,6 +13,9 @@ namespace {
 
 // One msr device per processor (up to 8192) and a few more files.
 constexpr rlim_t OpenFiles = 8192 + 256;
+
+// The environment's one entry: the system's folders, as pkexec and sudo give root.
+constexpr const char* SystemPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // Raises a limit to at least want (soft and hard); a limit already higher stays.
 void raise(int resource, rlim_t want) {
@@ -47,6 +51,12 @@ void shieldFromCaller() {
     raise(RLIMIT_NOFILE, OpenFiles);
     // A session of its own: no controlling terminal, so no Ctrl+C, Ctrl+\ or Ctrl+Z, and no hang-up.
     ::setsid();
+    // A start through sudo or by root hands over the caller's environment (LD_LIBRARY_PATH, QT_*...) and
+    // folder. The helper needs neither: every path it takes is absolute. Its folder would keep the caller's
+    // file system busy for as long as the window runs.
+    ::clearenv();
+    ::setenv("PATH", SystemPath, 1);
+    [[maybe_unused]] const int changed = ::chdir("/");
 }
 
 }  // namespace helper

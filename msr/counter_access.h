@@ -6,12 +6,18 @@
 #include <optional>
 #include <string>
 
+#include "contract/helper_protocol.h"
 #include "msr/msr_interface.h"
 #include "platform/perf_counters.h"
 
 namespace msr {
 
 enum class CounterAccess { Perf, Msr };
+
+// The right kvt's helper is started for on each way: perf's counting groups, or the driver and registers.
+constexpr contract::HelperRight helperRight(CounterAccess access) {
+    return access == CounterAccess::Perf ? contract::HelperRight::Perf : contract::HelperRight::Registers;
+}
 
 // The way the live connection uses; Msr when there is none.
 CounterAccess counterAccess();

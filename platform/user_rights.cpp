@@ -1,5 +1,6 @@
 #include "platform/user_rights.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -93,6 +95,31 @@ bool noCapabilities() {
     return true;
 }
 
+// Closes what this process inherited above standard error: the descriptors that are not close-on-exec
+// (every descriptor the program opens itself is). Whoever started it as root opened them with root's
+// rights, and the user the process becomes does not keep a file that only root may write.
+void closeInheritedDescriptors() {
+    DIR* folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) {
+        return;
+    }
+    std::vector<int> inherited;
+    while (const dirent* entry = ::readdir(folder)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end != entry->d_name && *end == '\0' && fd > 2 && fd != ::dirfd(folder)) {
+            const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+            if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+                inherited.push_back(static_cast<int>(fd));
+            }
+        }
+    }
+    ::closedir(folder);
+    for (int fd : inherited) {
+        ::close(fd);
+    }
+}
+
 bool dropTo(const User& user) {
     const passwd* entry = ::getpwuid(user.uid);
     const bool groups =
@@ -121,6 +148,7 @@ bool runsForAUser() {
 }
 
 void dropRootToUser() {
+    closeInheritedDescriptors();
     if (!dropTo(targetUser())) {
         failStart("cannot drop root's rights for the window");
     }

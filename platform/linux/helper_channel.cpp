@@ -18,11 +18,12 @@ namespace platform::channel {
 namespace {
 
 int channelFd = -1;
+contract::HelperRight startRight = contract::HelperRight::Registers;
 bool started = false;
 bool broken = false;   // the helper has gone; channelFd stays open until the window has noticed
 pid_t helperPid = -1;  // the helper (or pkexec), when this process started it
 
-// kvt-helper through pkexec, with the other end of a fresh socket pair as its standard input.
+// kvt-helper through pkexec for startRight, with the other end of a fresh socket pair as its standard input.
 int startHelper() {
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -34,7 +35,8 @@ int startHelper() {
             ::_exit(127);
         }
         ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);  // the channel and the terminal, nothing else
-        ::execl("/usr/bin/pkexec", "pkexec", KVT_HELPER_PATH, static_cast<char*>(nullptr));
+        ::execl("/usr/bin/pkexec", "pkexec", KVT_HELPER_PATH, contract::helperRightName(startRight),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(ends[1]);
@@ -72,6 +74,10 @@ void use(int fd, pid_t helper) {
     helperPid = helper;
     started = true;
     broken = false;
+}
+
+void startFor(contract::HelperRight right) {
+    startRight = right;
 }
 
 int descriptor() {

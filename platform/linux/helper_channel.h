@@ -7,11 +7,17 @@
 
 #include <sys/types.h>
 
+#include "contract/helper_protocol.h"
+
 namespace platform::channel {
 
 // Makes fd the channel (separatePrivileges() after it started the helper, and tests); the channel owns it
 // from now on, and helper, when given, is the helper's process, which this process reaps when it ends.
 void use(int fd, pid_t helper = -1);
+
+// The right a helper started through pkexec is asked for (`pkexec kvt-helper perf|msr`, each its own polkit
+// action); separatePrivileges() sets it from the command line. Until then it is the register path's.
+void startFor(contract::HelperRight right);
 
 // The channel's descriptor for the window to watch, or -1 when there is none.
 int descriptor();

@@ -43,9 +43,13 @@ std::string helperPath() {
     return path + KVT_HELPER_FROM_BINDIR + "/kvt-helper";
 }
 
-// Starts kvt-helper as a fresh program (nothing of this process's memory carries over) with channel as its
-// standard input; returns its pid. Ends the process with a message when it cannot be started.
-pid_t execHelper(int channel) {
+// The helper's whole environment: the system's folders alone. Nothing of the caller's (a library path, Qt's
+// settings) reaches root's program, not even its dynamic loader.
+constexpr const char* HelperEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
+
+// Starts kvt-helper for right as a fresh program (nothing of this process's memory carries over) with
+// channel as its standard input; returns its pid. Ends the process with a message when it cannot be started.
+pid_t execHelper(int channel, contract::HelperRight right) {
     const std::string path = helperPath();
     int failure[2];  // carries exec's errno; closed unread when the exec succeeds
     if (path.empty() || ::pipe2(failure, O_CLOEXEC) != 0) {
@@ -57,9 +61,11 @@ pid_t execHelper(int channel) {
         if (::dup2(channel, 0) == 0 && ::fcntl(0, F_SETFD, 0) == 0) {
             // The helper gets the channel and no other descriptor of this process.
             ::close_range(3, ~0u, CLOSE_RANGE_CLOEXEC);
-            // The helper checks its peer against the user who asked pkexec for it; here root asked.
-            ::unsetenv("PKEXEC_UID");
-            ::execl(path.c_str(), "kvt-helper", static_cast<char*>(nullptr));
+            // No PKEXEC_UID either: the helper checks its peer against the user who asked pkexec for it, and
+            // here root asked.
+            const char* const arguments[] = {"kvt-helper", contract::helperRightName(right), nullptr};
+            ::execve(path.c_str(), const_cast<char* const*>(arguments),
+                     const_cast<char* const*>(HelperEnvironment));
         }
         const int error = errno;
         [[maybe_unused]] const ssize_t written = ::write(failure[1], &error, sizeof error);
@@ -82,18 +88,19 @@ pid_t execHelper(int channel) {
 
 }  // namespace
 
-void separatePrivileges() {
+void separatePrivileges(contract::HelperRight right) {
     // The window holds the channel to a root process, so no other process of its user may look inside it
     // or take its descriptors (ptrace, pidfd_getfd): it stays undumpable, and dumps no core, for good.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     if (::geteuid() != 0) {
+        channel::startFor(right);
         return;
     }
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
         failStart("cannot create the channel to the privileged helper");
     }
-    const pid_t helper = execHelper(ends[1]);
+    const pid_t helper = execHelper(ends[1], right);
     ::close(ends[1]);
     channel::use(ends[0], helper);
     dropRootToUser();

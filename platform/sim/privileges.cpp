@@ -36,7 +36,7 @@ void endHelper() {
 
 namespace platform {
 
-void separatePrivileges() {
+void separatePrivileges(contract::HelperRight) {
     if (::geteuid() != 0 || !runsForAUser()) {
         return;
     }

@@ -53,7 +53,9 @@ help_options() {  # the options of --help's option lines: "  -h, --help", "  --l
     "$1" --help | grep -E '^  -' | sed -E 's/^  //; s/ {2,}.*//; s/ <[a-z]+>//g; s/,//g' | tr ' ' '\n' | sort -u
 }
 man_options() {  # the options of the page's OPTIONS section: each tagged paragraph's tag
-    sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$KVT_SOURCE_DIR/dist/man/$1.1" | grep -A1 '^\.TP' | grep -v '^\.TP\|^--' |
+    local page="$KVT_SOURCE_DIR/dist/man/$1.1"
+    [ -f "$page" ] || page="$page.in"  # a page that names installed paths is written at install time
+    sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | grep -A1 '^\.TP' | grep -v '^\.TP\|^--' |
         grep -oE '\\-(\\-)?[a-z]([a-z-]|\\-)*' | sed 's/\\//g' | sort -u
 }
 for program in kvt kvt-sim kvt-replay; do

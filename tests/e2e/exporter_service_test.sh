@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The exporter's systemd service as cmake --install writes it: systemd-analyze verify accepts it, it runs the
-# installed headless program with only CAP_PERFMON under a user of its own, and its exposure stays what the
-# README says (systemd-analyze security, offline).
+# installed headless program with only CAP_PERFMON under a user of its own, within a bound of memory and
+# reached from this machine alone, and its exposure stays what the README says (systemd-analyze security,
+# offline).
 source "$(dirname "$0")/lib.sh"
 if ! command -v systemd-analyze >/dev/null; then
     echo "SKIP: systemd-analyze is not installed (package systemd): the service cannot be verified here"
@@ -17,7 +18,8 @@ grep -qx 'ExecStart=/usr/libexec/kvt/kvt-headless --headless --serve ${KVT_LISTE
 [ -x "$dest/usr/libexec/kvt/kvt-headless" ] || fail "the headless program is not installed"
 for setting in DynamicUser=yes AmbientCapabilities=CAP_PERFMON CapabilityBoundingSet=CAP_PERFMON \
     NoNewPrivileges=yes ProtectSystem=strict PrivateTmp=yes 'RestrictAddressFamilies=AF_INET AF_INET6' \
-    Environment=KVT_LISTEN=127.0.0.1:9120; do
+    Environment=KVT_LISTEN=127.0.0.1:9120 MemoryMax=128M PrivateMounts=yes IPAddressAllow=localhost \
+    IPAddressDeny=any; do
     grep -qx "$setting" "$unit" || fail "the service lacks $setting"
 done
 grep -q '^WantedBy=multi-user.target' "$unit" || fail "the service cannot be enabled"

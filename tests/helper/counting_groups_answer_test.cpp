@@ -92,7 +92,7 @@ class CountingGroupsAnswerTest : public ::testing::Test {
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
         fd = ends[0];
         server = std::thread([other = ends[1]] {
-            helper::serve(other);
+            helper::serve(other, contract::HelperRight::Perf);
             ::close(other);
         });
     }

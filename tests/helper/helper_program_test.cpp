@@ -10,34 +10,46 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "contract/helper_protocol.h"
+#include "helper/shield.h"
+
 namespace {
+
+namespace p = contract::protocol;
 
 std::string helperPath() {
     return KVT_HELPER_EXECUTABLE;
 }
 
-// Runs kvt-helper with stdin as its standard input and the environment given; returns its exit code once
-// the caller's end (closeAfter) is closed.
-int runHelper(int stdinFd, int closeAfter, const std::vector<std::string>& environment) {
+// Runs kvt-helper with stdin as its standard input, the arguments and environment given, and its standard
+// error into stderrFd (or nowhere); returns its exit code once the caller's end (closeAfter) is closed.
+int runHelper(int stdinFd, int closeAfter, const std::vector<std::string>& arguments,
+              const std::vector<std::string>& environment, int stderrFd = -1) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(stdinFd, 0);
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 2);
+        ::dup2(stderrFd >= 0 ? stderrFd : ::open("/dev/null", O_WRONLY), 2);
         std::vector<char*> env;
         for (const std::string& entry : environment) {
             env.push_back(const_cast<char*>(entry.c_str()));
         }
         env.push_back(nullptr);
         const std::string path = helperPath();
-        char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-        ::execve(path.c_str(), argv, env.data());
+        std::vector<char*> argv{const_cast<char*>(path.c_str())};
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execve(path.c_str(), argv.data(), env.data());
         ::_exit(127);
     }
     if (closeAfter >= 0) {
@@ -48,28 +60,126 @@ int runHelper(int stdinFd, int closeAfter, const std::vector<std::string>& envir
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The exit code of kvt-helper started with the arguments and environment given on a private channel of
+// this process's user, closed at once: 0 when it served the channel, 2 when it refused to start.
+int startOnOwnChannel(const std::vector<std::string>& arguments,
+                      const std::vector<std::string>& environment) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return -1;
+    }
+    const int code = runHelper(pair[1], pair[0], arguments, environment);
+    ::close(pair[1]);
+    return code;
+}
+
 TEST(HelperProgram, ServesOnlyAPrivateChannelFromItsOwnUser) {
     const int null = ::open("/dev/null", O_RDONLY);
-    EXPECT_EQ(runHelper(null, -1, {}), 2) << "/dev/null as standard input";
+    EXPECT_EQ(runHelper(null, -1, {"msr"}, {}), 2) << "/dev/null as standard input";
     ::close(null);
 
     int stream[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, stream), 0);
-    EXPECT_EQ(runHelper(stream[1], stream[0], {}), 2) << "a stream socket";
+    EXPECT_EQ(runHelper(stream[1], stream[0], {"msr"}, {}), 2) << "a stream socket";
     ::close(stream[1]);
 
     // The channel's other end belongs to this process's user; pkexec says another user asked.
-    const std::string other = "PKEXEC_UID=" + std::to_string(::getuid() + 1);
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    EXPECT_EQ(runHelper(pair[1], pair[0], {other}), 2) << "another user's request";
-    ::close(pair[1]);
-
+    EXPECT_EQ(startOnOwnChannel({"msr"}, {"PKEXEC_UID=" + std::to_string(::getuid() + 1)}), 2)
+        << "another user's request";
     // Its own user's channel, closed at once: nothing to undo, a clean exit.
-    const std::string same = "PKEXEC_UID=" + std::to_string(::getuid());
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-    EXPECT_EQ(runHelper(pair[1], pair[0], {same}), 0) << "the asking user's channel";
-    ::close(pair[1]);
+    EXPECT_EQ(startOnOwnChannel({"msr"}, {"PKEXEC_UID=" + std::to_string(::getuid())}), 0)
+        << "the asking user's channel";
+}
+
+// The one argument names the right, as kvt passes it and as pkexec chose the polkit action by it; any other
+// command line starts nothing.
+TEST(HelperProgram, StartsOnlyForOneRightNamedByItsOneArgument) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+    };
+    for (const Case& c : {Case{{"perf"}, 0}, Case{{"msr"}, 0}, Case{{}, 2}, Case{{""}, 2},
+                          Case{{"registers"}, 2}, Case{{"PERF"}, 2}, Case{{"perf "}, 2},
+                          Case{{"perf", "msr"}, 2}, Case{{"msr", "perf"}, 2}, Case{{"--", "perf"}, 2}}) {
+        std::string shown;
+        for (const std::string& argument : c.arguments) {
+            shown += "[" + argument + "]";
+        }
+        EXPECT_EQ(startOnOwnChannel(c.arguments, {}), c.exitCode) << shown;
+    }
+}
+
+// PKEXEC_UID is taken as pkexec writes it, a uid in decimal digits and nothing else; any other text names
+// no user, and the helper does not start.
+TEST(HelperProgram, TakesPkexecUidOnlyInPkexecsOwnForm) {
+    const std::string uid = std::to_string(::getuid());
+    struct Case {
+        std::string value;
+        int exitCode;
+    };
+    for (const Case& c :
+         {Case{uid, 0}, Case{" +" + uid, 2}, Case{"+" + uid, 2}, Case{" " + uid, 2}, Case{uid + " ", 2},
+          Case{uid + "\n", 2}, Case{"0" + uid, 2}, Case{"", 2}, Case{"-" + uid, 2}, Case{uid + "x", 2},
+          Case{"0x" + uid, 2}, Case{std::to_string(::getuid() + 4294967296ull), 2}, Case{"4294967295", 2},
+          Case{"99999999999999999999", 2}}) {
+        EXPECT_EQ(startOnOwnChannel({"perf"}, {"PKEXEC_UID=" + c.value}), c.exitCode)
+            << "[" << c.value << "]";
+    }
+}
+
+// A request of the other right is refused, and named on standard error once, however many come.
+TEST(HelperProgram, NamesTheFirstRequestOfTheOtherRightOnce) {
+    const p::OpenManager manager;
+    const p::Bare closeDevice{p::Op::CloseDevice};
+    const auto groups = std::make_unique<p::OpenCountingGroups>();
+    groups->leaderSelect = 0x0043003C;
+    groups->count = 1;
+    struct Case {
+        const char* right;
+        std::vector<std::pair<const void*, std::size_t>> requests;
+        std::size_t replySize;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"perf",
+         {{&manager, sizeof manager}, {&closeDevice, sizeof closeDevice}, {&manager, sizeof manager}},
+         sizeof(p::Reply),
+         "kvt-helper: started for counting through perf (kvt-helper perf): the register path's requests are "
+         "refused\n"},
+        {"msr",
+         {{groups.get(), sizeof *groups}, {groups.get(), sizeof *groups}},
+         sizeof(p::CountingGroupsReply),
+         "kvt-helper: started for the register path (kvt-helper msr): perf's counting groups are refused\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.right);
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        int errors[2];
+        ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+        std::thread program([&, channel = pair[0]] {
+            for (const auto& [request, size] : c.requests) {
+                std::vector<unsigned char> reply(c.replySize + 1);
+                EXPECT_EQ(::send(channel, request, size, MSG_NOSIGNAL), static_cast<ssize_t>(size));
+                EXPECT_EQ(::recv(channel, reply.data(), reply.size(), 0), static_cast<ssize_t>(c.replySize));
+                std::int32_t result = -1;
+                std::memcpy(&result, reply.data(), sizeof result);
+                EXPECT_EQ(result, 0);
+            }
+            ::close(channel);
+        });
+        EXPECT_EQ(runHelper(pair[1], -1, {c.right}, {}, errors[1]), 0);
+        program.join();
+        ::close(pair[1]);
+        ::close(errors[1]);
+        std::string written;
+        char buffer[512];
+        for (ssize_t got = 0; (got = ::read(errors[0], buffer, sizeof buffer)) > 0;) {
+            written.append(buffer, static_cast<std::size_t>(got));
+        }
+        ::close(errors[0]);
+        EXPECT_EQ(written, c.line);
+    }
 }
 
 // True when the helper on channel answers a request (a malformed one, refused with 0).
@@ -78,6 +188,61 @@ bool answers(int channel) {
     std::int32_t result = -1;
     return ::send(channel, &request, 1, MSG_NOSIGNAL) == 1 &&
            ::recv(channel, &result, sizeof result, 0) == sizeof result && result == 0;
+}
+
+// Started from the caller's folder with the caller's environment (as sudo hands them over), the helper
+// keeps neither: it works in "/" and its environment is the system's PATH alone, with PKEXEC_UID read first.
+TEST(HelperProgram, LetsGoOfTheCallersEnvironmentAndFolder) {
+    char pattern[] = "/tmp/kvt-caller-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    const std::string asker = "PKEXEC_UID=" + std::to_string(::getuid());
+    const pid_t helper = ::fork();
+    if (helper == 0) {
+        ::dup2(pair[1], 0);
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 2);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(127);
+        }
+        const std::string path = helperPath();
+        char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("perf"), nullptr};
+        char* const env[] = {const_cast<char*>("LD_LIBRARY_PATH=/nowhere"),
+                             const_cast<char*>("QT_STYLE_OVERRIDE=x"), const_cast<char*>(asker.c_str()),
+                             nullptr};
+        ::execve(path.c_str(), argv, env);
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    ASSERT_TRUE(answers(pair[0])) << "the helper did not start on its own user's channel";
+    char cwd[4096] = {};
+    EXPECT_GT(::readlink(("/proc/" + std::to_string(helper) + "/cwd").c_str(), cwd, sizeof cwd - 1), 0);
+    EXPECT_STREQ(cwd, "/");
+    ::close(pair[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    // What the helper's environment became (the kernel shows only the one it started with).
+    const pid_t shielded = ::fork();
+    if (shielded == 0) {
+        ::setenv("LD_LIBRARY_PATH", "/nowhere", 1);
+        ::setenv("QT_STYLE_OVERRIDE", "x", 1);
+        if (::chdir(folder.c_str()) != 0) {
+            ::_exit(2);
+        }
+        helper::shieldFromCaller();
+        char here[4096] = {};
+        const bool onlyPath = environ != nullptr && environ[0] != nullptr &&
+                              std::strcmp(environ[0], "PATH=/usr/sbin:/usr/bin:/sbin:/bin") == 0 &&
+                              environ[1] == nullptr;
+        ::_exit(onlyPath && ::getcwd(here, sizeof here) != nullptr && std::strcmp(here, "/") == 0 ? 0 : 1);
+    }
+    ASSERT_EQ(::waitpid(shielded, &status, 0), shielded);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "environment or folder kept: " << status;
+    ::rmdir(folder.c_str());
 }
 
 // The line of /proc/PID/limits for the limit named, e.g. "Max file size".
@@ -128,7 +293,7 @@ TEST(HelperProgram, TakesNoLimitTerminalKeyOrSignalFromWhatStartedIt) {
         if (helper == 0) {
             ::dup2(pair[1], 0);
             const std::string path = helperPath();
-            char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
+            char* const argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>("msr"), nullptr};
             char* const env[] = {nullptr};
             ::execve(path.c_str(), argv, env);
             ::_exit(127);

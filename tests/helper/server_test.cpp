@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,8 +32,9 @@ constexpr std::uint32_t ServiceAccess = contract::Delete | contract::ServiceStop
 // The program's end of a channel to a helper serving on a thread of this process.
 class Channel {
   public:
-    // madeBy: the user whose ids the kernel records for the pair, as the helper's asker.
-    explicit Channel(uid_t madeBy = 0) {
+    // madeBy: the user whose ids the kernel records for the pair, as the helper's asker; right: what the
+    // helper was started for.
+    explicit Channel(uid_t madeBy = 0, contract::HelperRight right = contract::HelperRight::Registers) {
         int ends[2];
         if (madeBy != 0) {
             EXPECT_EQ(::setegid(madeBy), 0);
@@ -44,8 +46,8 @@ class Channel {
             EXPECT_EQ(::setegid(0), 0);
         }
         fd = ends[0];
-        server = std::thread([other = ends[1]] {
-            helper::serve(other);
+        server = std::thread([other = ends[1], right] {
+            helper::serve(other, right);
             ::close(other);
         });
     }
@@ -66,6 +68,32 @@ class Channel {
         return send(&request, sizeof request);
     }
     std::int32_t send(p::Op op) { return send(p::Bare{op}); }
+    // A counting-groups request: the result of its first reply, which must come whole; -1 when it did not.
+    std::int32_t send(const p::OpenCountingGroups& request) {
+        if (::send(fd, &request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) {
+            return -1;
+        }
+        p::CountingGroupsReply reply;
+        alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 2 * p::GroupsPerReply)];
+        iovec data{&reply, sizeof reply};
+        msghdr message{};
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &message, MSG_CMSG_CLOEXEC) != static_cast<ssize_t>(sizeof reply) ||
+            (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+            return -1;
+        }
+        for (cmsghdr* h = CMSG_FIRSTHDR(&message); h != nullptr; h = CMSG_NXTHDR(&message, h)) {
+            for (std::size_t i = 0; i < (h->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++i) {
+                int received = -1;
+                std::memcpy(&received, CMSG_DATA(h) + i * sizeof(int), sizeof received);
+                ::close(received);
+            }
+        }
+        return reply.result;
+    }
 
     void close() {
         if (fd >= 0) {
@@ -291,7 +319,7 @@ TEST_F(HelperServer, OutlivesSignalsToTheProcessGroupAndCleansUpWhenTheProgramIs
     const pid_t helperPid = ::fork();
     if (helperPid == 0) {
         ::close(ends[0]);
-        helper::serve(ends[1]);
+        helper::serve(ends[1], contract::HelperRight::Registers);
         ::_exit(0);
     }
     ::close(ends[1]);
@@ -371,18 +399,76 @@ TEST_F(HelperServer, TestsTheDriverFileAsTheChannelsMaker) {
     }
 }
 
+// Each right its own helper. Started for perf, it refuses every request of the register path, here the
+// program's whole driver sequence in the program's order, and changes nothing of it, yet still opens
+// counting groups; started for the register path, it refuses counting groups (in their reply's shape, so
+// the channel stays in step) and still serves the driver.
+TEST_F(HelperServer, ServesOnlyTheRightItWasStartedFor) {
+    support::writeFile(host.dir / "sys/devices/system/cpu/possible", "0-1\n");
+    helper::host::perfOpen() = [](const perf_event_attr&, int, int) { return ::eventfd(0, EFD_CLOEXEC); };
+    p::OpenCountingGroups groups;
+    groups.leaderSelect = 0x0043003C;
+    groups.memberSelect = 0x004300C0;
+    groups.count = 2;
+    groups.processors[0] = 0;
+    groups.processors[1] = 1;
+    p::DriverFileExists fileTest;
+    std::strncpy(fileTest.path, image.c_str(), sizeof fileTest.path - 1);
+    struct Request {
+        const char* what;
+        std::function<std::int32_t(Channel&)> send;
+    };
+    const std::vector<Request> registerPath = {
+        {"open the manager", [](Channel& c) { return c.send(openManager()); }},
+        {"test the driver file", [&](Channel& c) { return c.send(fileTest); }},
+        {"create the service", [this](Channel& c) { return c.send(createService("MSR", image)); }},
+        {"start it", [](Channel& c) { return c.send(p::Op::StartService); }},
+        {"open the device", [](Channel& c) { return c.send(openDevice()); }},
+        {"arm a counter", [](Channel& c) { return c.send(write(0x186, 0x43003C)); }},
+        {"close the device", [](Channel& c) { return c.send(p::Op::CloseDevice); }},
+        {"stop the service", [](Channel& c) { return c.send(p::Op::StopService); }},
+        {"delete it", [](Channel& c) { return c.send(p::Op::DeleteService); }},
+        {"close it", [](Channel& c) { return c.send(p::Op::CloseService); }},
+        {"close the manager", [](Channel& c) { return c.send(p::Op::CloseManager); }},
+    };
+    {
+        Channel perf(0, contract::HelperRight::Perf);
+        for (const Request& r : registerPath) {
+            EXPECT_EQ(r.send(perf), 0) << r.what;
+        }
+        EXPECT_EQ(perf.send(groups), 1);
+        perf.close();
+        EXPECT_EQ(fake::modules().finitCalls + fake::modules().initCalls, 0);
+        EXPECT_EQ(support::readFile(host.dir / "dev/cpu/0/msr"), "");
+        EXPECT_TRUE(!std::filesystem::exists(registry()) || std::filesystem::is_empty(registry()));
+        EXPECT_EQ(support::readFile(host.rdpmcKnob()), "1");
+    }
+    {
+        Channel registers(0, contract::HelperRight::Registers);
+        EXPECT_EQ(registers.send(groups), 0);
+        for (const Request& r : registerPath) {
+            EXPECT_EQ(r.send(registers), 1) << r.what;
+        }
+        EXPECT_EQ(registers.send(groups), 0);
+        registers.close();
+        EXPECT_EQ(fake::modules().finitCalls, 1);
+        EXPECT_TRUE(nothingLeft());
+    }
+    helper::host::perfOpen() = helper::host::kernelPerfOpen;
+}
+
 TEST(HelperChannel, IsOnlyAConnectedSeqpacketUnixSocket) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
-    EXPECT_TRUE(helper::isPrivateChannel(pair[0]));
+    EXPECT_TRUE(helper::isPrivateChannel(pair[0], std::nullopt));
     int stream[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, stream), 0);
-    EXPECT_FALSE(helper::isPrivateChannel(stream[0]));
+    EXPECT_FALSE(helper::isPrivateChannel(stream[0], std::nullopt));
     int pipeEnds[2];
     ASSERT_EQ(::pipe(pipeEnds), 0);
-    EXPECT_FALSE(helper::isPrivateChannel(pipeEnds[0]));
+    EXPECT_FALSE(helper::isPrivateChannel(pipeEnds[0], std::nullopt));
     const int unconnected = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    EXPECT_FALSE(helper::isPrivateChannel(unconnected));
+    EXPECT_FALSE(helper::isPrivateChannel(unconnected, std::nullopt));
     for (int fd : {pair[0], pair[1], stream[0], stream[1], pipeEnds[0], pipeEnds[1], unconnected}) {
         ::close(fd);
     }

@@ -29,7 +29,7 @@ class InProcessHelper {
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) == 0) {
             platform::channel::use(ends[0]);
             server_ = std::thread([fd = ends[1]] {
-                helper::serve(fd);
+                helper::serve(fd, contract::HelperRight::Registers);
                 ::close(fd);
             });
         }

@@ -190,7 +190,7 @@ TEST(RealHelper, HandsCpuWideEventsToAWindowTheKernelRefusesThemWhichReadsThemRi
     }
     ::close(ends[0]);
     ::close(report[1]);
-    helper::serve(ends[1]);  // until the window's side closes
+    helper::serve(ends[1], contract::HelperRight::Perf);  // until the window's side closes
     ::close(ends[1]);
     helper::host::perfOpen() = helper::host::kernelPerfOpen;
     std::string failures;
