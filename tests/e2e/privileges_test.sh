@@ -127,9 +127,9 @@ mkdir -m 0700 "$image_dir/empty"
 : >"$WORK/exit"
 launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
-expect_box "$box" Error "MSR Driver file not found"
+expect_box "$box" Error "MSR Driver file not found|Looked for msr.sys in $image_dir/empty (the current folder).|--counters perf counts without a driver image."
 press_key "$box" Return
-expect_exit 0
+expect_exit 1
 [ -e /run/kvt/services/MSR ] && fail "a registration stayed after the missing image"
 
 # A user's kvt asks for the helper through pkexec; without an authorisation it cannot open the manager.
@@ -141,7 +141,7 @@ expect_sealed "$user_kvt"
 screenshot "$box" privileges-no-authorisation
 expect_box "$box" Error "Can't open Service Control Manager"
 press_key "$box" Return
-expect_exit 0
+expect_exit 1
 [ -e /run/kvt/services/MSR ] && fail "a registration appeared without authorisation"
 
 # kvt-sim started as root goes on as the user who asked for it, as kvt's window does.
