@@ -14,11 +14,13 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/build_info.h"
 #include "app/command_line.h"
 #include "app/fpu.h"
+#include "app/listen_problem.h"
 #include "app/processor_source.h"
 #include "app/run_files.h"
 #include "app/startup.h"
@@ -35,6 +37,7 @@
 #include "platform/affinity.h"
 #include "platform/every_processor.h"
 #include "platform/message_box.h"
+#include "platform/perf_events.h"
 #include "platform/privileges.h"
 #include "platform/process.h"
 #include "platform/topology.h"
@@ -62,7 +65,18 @@ int runHeadless(const app::Options& options) {
         server.emplace(
             latest, headless::BuildInfo{name(), app::Version,
                                         msr::counterAccess() == msr::CounterAccess::Perf ? "perf" : "msr"});
-        server->start(options.serveAddress, options.servePort);
+        try {
+            server->start(options.serveAddress, options.servePort);
+        } catch (const std::runtime_error&) {
+            // The kernel's reason, where a bind of our own can still learn it.
+            const std::string problem = app::listenProblem(options.serveAddress, options.servePort);
+            if (problem.empty()) {
+                throw;
+            }
+            throw std::runtime_error("cannot listen on " +
+                                     app::listenAddress(options.serveAddress, options.servePort) + ": " +
+                                     problem);
+        }
     }
 
     measure::RecordingDisplay display;  // the engine's read-outs go to the log, if there is one
@@ -173,6 +187,9 @@ int main(int argc, char** argv) {
             std::_Exit(1);
         }
     });
+    // The counters' refusals name this run's own way to try again: there is no Start to press.
+    platform::setTryAgainWords(
+        {"Count both modes (without --no-user or --no-os)", "start " + name() + " --headless again"});
     app::setStartupControlWord();
     msr::CounterConnection counters(options.counters);
     if (!app::processorSupported(app::readProcessorIdentity(), msr::counterAccess())) {

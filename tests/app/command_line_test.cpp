@@ -378,7 +378,8 @@ TEST(DisplayCheck, QtsFailureToReachTheWindowSystemEndsInOneLineWithExitCodeOne)
             std::abort();
         },
         testing::ExitedWithCode(1),
-        "^: cannot open a window: the X server of DISPLAY=:93 cannot be reached\n$");
+        "^: cannot open a window: the X server of DISPLAY=:93 cannot be reached;  --headless measures "
+        "without a window\n$");
 }
 
 TEST(DisplayCheck, AWaylandSocketThatIsNotThereCannotBeReached) {

@@ -228,14 +228,24 @@ grep -q '^start 1 0 1 ' "$WORK/out" || fail "--no-os does not reach Start: $(cat
 # --- mistakes and refusals: one line, and the right exit code
 run --headless --serve 192.0.2.1:9100
 [ "$rc" = 1 ] || fail "an address not this machine's: exit code $rc"
-grep -q '^kvt-sim: cannot listen on 192.0.2.1:9100 ' "$WORK/err" || fail "an address not this machine's: $(cat "$WORK/err")"
+[ "$(cat "$WORK/err")" = "kvt-sim: cannot listen on 192.0.2.1:9100: Cannot assign requested address (the address is not this machine's)" ] ||
+    fail "an address not this machine's: $(cat "$WORK/err")"
 run --json
 [ "$rc" = 2 ] && grep -q -- '--json needs --headless' "$WORK/err" || fail "--json alone: $rc $(cat "$WORK/err")"
-# Refusals of the start-up are lines on stderr and fail with 1 (the window's message box and 0 would hide
-# them from a service manager).
+# Refusals of the start-up are lines on stderr and fail with 1, so that a service manager sees them. A
+# missing driver image says where it was looked for and the way that needs none.
+(cd "$WORK" && env -u DISPLAY "$APP_DIR/kvt-sim" --headless --count 1 >"$WORK/out" 2>"$WORK/err") && rc=0 || rc=$?
+[ "$rc" = 1 ] && [ "$(head -n 1 "$WORK/err")" = "kvt-sim: MSR Driver file not found" ] &&
+    [ "$(sed -n 2p "$WORK/err")" = "Looked for msr.sys in $WORK (the current folder) and $(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$KVT_BINARY_DIR/CMakeCache.txt")/share/kvt-sim." ] &&
+    [ "$(sed -n 3p "$WORK/err")" = "--counters perf counts without a driver image." ] ||
+    fail "no driver image: $rc $(cat "$WORK/err")"
 (cd "$APP_DIR" && env -u DISPLAY KVT_SIM_VENDOR=AuthenticAMD ./kvt-sim --headless --count 1 >"$WORK/out" 2>"$WORK/err") && rc=0 || rc=$?
 [ "$rc" = 1 ] && [ "$(cat "$WORK/err")" = $'kvt-sim: This program supports ONLY\nIntel Intel Core XX processors' ] ||
     fail "the processor gate: $rc $(cat "$WORK/err")"
+# The counters held by another program: the way to try again is this command's, not the window's Start.
+(cd "$APP_DIR" && env -u DISPLAY KVT_SIM_PERF=busy ./kvt-sim --headless --counters perf --count 1 >"$WORK/out" 2>"$WORK/err") && rc=0 || rc=$?
+[ "$rc" = 1 ] && [ "$(tail -n 1 "$WORK/err")" = "End that program and start kvt-sim --headless again." ] ||
+    fail "busy counters: $rc $(cat "$WORK/err")"
 (cd "$APP_DIR" && env -u DISPLAY KVT_SIM_PERF=denied ./kvt-sim --headless --counters perf --count 1 >"$WORK/out" 2>"$WORK/err") && rc=0 || rc=$?
 [ "$rc" = 1 ] && grep -q '^kvt-sim: kvt may not count every program on processor [0-9]*:' "$WORK/err" ||
     fail "perf refused: $rc $(cat "$WORK/err")"
