@@ -48,8 +48,7 @@ ProcessorList readProcessorList(std::string_view text) {
         }
         if (low < 0 || high < 0 || !rest.empty()) {
             list.processors.clear();
-            list.mistake =
-                "'" + std::string(part) + "' is not a number or a range";
+            list.mistake = "'" + std::string(part) + "' is not a number or a range";
             return list;
         }
         if (high > MaxProcessorNumber) {

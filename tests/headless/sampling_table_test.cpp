@@ -86,8 +86,7 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
     } cases[] = {
         {figures(3, 99.99f, 1.2345, 3401.4, 1.25, 20.57f, 1, 1), core5,
          "12:34:56         7     3    1    5  99.99  1.234    3401    3401  1.250  20.57\n"},
-        {measured, core5,
-         "12:34:56         7     3*   1    5  99.99  1.234    3401    3401  1.250  20.57\n"},
+        {measured, core5, "12:34:56         7     3*   1    5  99.99  1.234    3401    3401  1.250  20.57\n"},
         {first, nowhere, "12:34:56         7    12    -    -      -      -       -       -      -      -\n"},
         {threeProcessors().processors[2], {2, 0, 0, 1}, "12:34:56         7     2    0    0  offline\n"},
         {[] {
@@ -104,8 +103,7 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
              f.problem = "Divide by zero";
              return f;
          }(),
-         core5,
-         "12:34:56         7     1    1    5   5.00  Divide by zero\n"},
+         core5, "12:34:56         7     1    1    5   5.00  Divide by zero\n"},
         {[] {
              measure::ProcessorFigures f;
              f.processor = 1;
@@ -130,8 +128,7 @@ TEST(SamplingTable, RowsAreAlignedUnderTheHeaderWithADashForAFigureNotYetThere) 
         EXPECT_TRUE(end == row.size() - 1 || row[end] == ' ') << title;
     }
     EXPECT_LE(header.size(), 80u);
-    EXPECT_LE(headless::SamplingTable::row("Average:", "1-9999999", cases[0].figures, core5).size(),
-              81u);
+    EXPECT_LE(headless::SamplingTable::row("Average:", "1-9999999", cases[0].figures, core5).size(), 81u);
     EXPECT_EQ(cases[6].row.size(), 81u) << "a long problem is cut to 80 columns";
 }
 
