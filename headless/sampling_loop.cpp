@@ -87,12 +87,13 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
         return readerGone();
     }
     sampler.sample();
-    // After the last interval, or at an end signal: the averages of the run, as interval tools end.
+    // After the last interval, or at an end signal: the averages of the run, as interval tools end. At a
+    // SIGHUP the terminal may be gone: only the end after --count counts a failed write.
     const auto ended = [&](LoopEnd end) {
         result.end = end;
         if (settings.output == Output::Table) {
             if (const int error = writeAll(settings.outputFd, table.averages());
-                error != 0 && error != EPIPE) {
+                error != 0 && error != EPIPE && end == LoopEnd::Count) {
                 result.end = LoopEnd::OutputFailed;
                 result.problem = std::strerror(error);
             }
