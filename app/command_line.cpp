@@ -10,6 +10,7 @@
 
 #include "app/build_info.h"
 #include "measure/engine.h"
+#include "platform/processor_list.h"
 
 namespace app {
 namespace {
@@ -61,6 +62,11 @@ QList<QCommandLineOption> programOptions() {
         {QStringLiteral("json"),
          QStringLiteral("With --headless: one JSON object a line in place of the table (the fields are "
                         "listed in the manual page).")},
+        {QStringLiteral("cpus"),
+         QStringLiteral("With --headless: only these processors in the table, the JSON lines and the "
+                        "metrics (and in their summary, all), given as taskset -c takes them: numbers and "
+                        "ranges such as 0-3,8."),
+         QStringLiteral("list")},
         {QStringLiteral("serve"),
          QStringLiteral("With --headless: serves the figures for Prometheus at http://ADDRESS:PORT/metrics; "
                         "<port> is PORT or ADDRESS:PORT ([ADDRESS]:PORT for IPv6), on 127.0.0.1 unless an "
@@ -97,7 +103,7 @@ QString readServe(const QString& value, Options& options) {
 // The options of a headless run; an error text when one is not acceptable.
 QString readHeadlessOptions(const QCommandLineParser& parser, Options& options) {
     options.headless = parser.isSet(QStringLiteral("headless"));
-    for (const char* name : {"headless", "interval", "count", "no-user", "no-os", "json", "serve"}) {
+    for (const char* name : {"headless", "interval", "count", "no-user", "no-os", "json", "cpus", "serve"}) {
         const QString option = QString::fromLatin1(name);
         if (parser.optionNames().count(option) > 1) {
             return QStringLiteral("--%1 is given more than once.").arg(option);
@@ -141,6 +147,15 @@ QString readHeadlessOptions(const QCommandLineParser& parser, Options& options) 
     if (options.json && (options.log == "-" || options.record == "-")) {
         return QStringLiteral("--json and --%1 - both want standard output.")
             .arg(options.log == "-" ? QStringLiteral("log") : QStringLiteral("record"));
+    }
+    if (parser.isSet(QStringLiteral("cpus"))) {
+        const platform::ProcessorList list =
+            platform::readProcessorList(parser.value(QStringLiteral("cpus")).toStdString());
+        if (!list.mistake.empty()) {
+            return QStringLiteral("--cpus takes processor numbers and ranges such as 0-3,8: %1.")
+                .arg(QString::fromStdString(list.mistake));
+        }
+        options.cpus = list.processors;
     }
     if (parser.isSet(QStringLiteral("serve"))) {
         return readServe(parser.value(QStringLiteral("serve")), options);
@@ -243,6 +258,28 @@ std::string helpText(const QList<QCommandLineOption>& options, const ProgramText
     return text;
 }
 
+// The options the parser did not know, as the user wrote them: with their dashes (the parser drops them).
+QString unknownOptions(const QStringList& names, const QStringList& words) {
+    QStringList written;
+    for (const QString& name : names) {
+        QString form = (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+        for (const QString& word : words.mid(1)) {
+            if (word == QLatin1String("--")) {
+                break;
+            }
+            const QString option = word.section(QLatin1Char('='), 0, 0);
+            if (option == QLatin1Char('-') + name || option == QStringLiteral("--") + name) {
+                form = option;
+                break;
+            }
+        }
+        written << form;
+    }
+    return written.size() == 1
+               ? QStringLiteral("Unknown option '%1'.").arg(written.constFirst())
+               : QStringLiteral("Unknown options: %1.").arg(written.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
 int headlessIntervalMilliseconds(const Options& options) {
@@ -288,6 +325,9 @@ CommandLine parseCommandLine(const ProgramText& program, const std::vector<std::
     QString mistake;
     if (!parser.parse(words)) {
         mistake = parser.errorText();
+        if (!parser.unknownOptionNames().isEmpty()) {
+            mistake = unknownOptions(parser.unknownOptionNames(), words);
+        }
     } else if (parser.isSet(help)) {
         result.output = helpText(options, program) + '\n' + wrapped(program.driverImage);
         return result;

@@ -31,6 +31,7 @@ struct Options {
     bool json = false;         // --json: one JSON object a line in place of the table
     std::string serveAddress;  // --serve [ADDR:]PORT: where /metrics is served; empty: nowhere
     int servePort = 0;
+    std::vector<int> cpus;  // --cpus LIST: only these processors, ascending; empty: every one
 };
 
 // The interval of a headless run when --interval is not given: one second, or the window's default tick

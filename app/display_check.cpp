@@ -179,6 +179,11 @@ bool waylandPluginInstalled() {
     return false;
 }
 
+// The end of the one line that says no window can be opened: the way to measure without one.
+std::string headlessHint(const std::string& programName) {
+    return "; " + programName + " --headless measures without a window";
+}
+
 void windowSystemMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     // Qt's failure to reach the window system: warnings naming the display or the plugin, then the fatal
     // "no Qt platform plugin could be initialized" that would abort. One line says it instead, and the
@@ -197,7 +202,8 @@ void windowSystemMessage(QtMsgType type, const QMessageLogContext& context, cons
         } else if (nonEmpty(display)) {
             reason = "the X server of DISPLAY=" + *display + " cannot be reached";
         }
-        std::cerr << programNameForMessages << ": cannot open a window: " << reason << std::endl;
+        std::cerr << programNameForMessages << ": cannot open a window: " << reason
+                  << headlessHint(programNameForMessages) << std::endl;
         std::_Exit(1);
     }
     if (connecting) {
@@ -211,7 +217,8 @@ void windowSystemMessage(QtMsgType type, const QMessageLogContext& context, cons
 bool displayAvailable(const std::string& programName) {
     const WindowSystem choice = chooseWindowSystem(displayEnvironment(), systemProbes());
     if (!choice.problem.empty()) {
-        std::cerr << programName << ": cannot open a window: " << choice.problem << '\n';
+        std::cerr << programName << ": cannot open a window: " << choice.problem << headlessHint(programName)
+                  << '\n';
         return false;
     }
     if (!choice.platform.empty()) {

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "app/build_info.h"
@@ -33,9 +34,12 @@
 #include "measure/recording_display.h"
 #include "msr/counter_access.h"
 #include "platform/affinity.h"
+#include "platform/every_processor.h"
 #include "platform/message_box.h"
+#include "platform/perf_events.h"
 #include "platform/privileges.h"
 #include "platform/process.h"
+#include "platform/topology.h"
 
 namespace {
 
@@ -80,8 +84,8 @@ int runHeadless(const app::Options& options) {
     samplerOptions.fillRate = measure::measurementState.fillRate;
     samplerOptions.memoryBandwidth = measure::measurementState.memoryBandwidth;
     samplerOptions.engineReadings = true;
-    const std::unique_ptr<measure::ProcessorSampler> sampler =
-        measure::makeProcessorSampler(app::processorSource(options.userMode, options.osMode), samplerOptions);
+    const std::unique_ptr<measure::ProcessorSampler> sampler = measure::makeProcessorSampler(
+        app::chosenProcessorsSource(options.userMode, options.osMode, options.cpus), samplerOptions);
     if (const std::string limitation = sampler->limitation(); !limitation.empty()) {
         std::cerr << name() << ": " << limitation << '\n';
     }
@@ -98,6 +102,7 @@ int runHeadless(const app::Options& options) {
                       : stdoutTaken ? headless::Output::Nothing
                                     : headless::Output::Table;
     settings.terminalRows = terminalRows();
+    settings.places = platform::placesByProcessor(platform::processorTopology());
     headless::LoopResult result;
     std::exception_ptr failure;
     try {
@@ -138,6 +143,15 @@ int main(int argc, char** argv) {
                   << " --headless\n";
         return 2;
     }
+    // --cpus names processors of this machine only.
+    const int processors = platform::configuredProcessors();
+    if (!options.cpus.empty() && options.cpus.back() >= processors) {
+        std::cerr << name() << ": --cpus names processor " << options.cpus.back() << ", but this machine has "
+                  << (processors == 1 ? std::string("only processor 0")
+                                      : "processors 0 to " + std::to_string(processors - 1))
+                  << ".\nTry '" << name() << " --help' for more information.\n";
+        return 2;
+    }
     platform::separatePrivileges(msr::helperRight(options.counters));
     // A reader that closes standard output ends the run quietly, as it ends the table.
     const auto later = [](const std::string& message) {
@@ -161,6 +175,9 @@ int main(int argc, char** argv) {
             std::_Exit(1);
         }
     });
+    // The counters' refusals name this run's own way to try again: there is no Start to press.
+    platform::setTryAgainWords(
+        {"Count both modes (without --no-user or --no-os)", "start " + name() + " --headless again"});
     app::setStartupControlWord();
     msr::CounterConnection counters(options.counters);
     if (!app::processorSupported(app::readProcessorIdentity(), msr::counterAccess())) {

@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
     }
     app::setStartupControlWord();             // 1. the floating-point control word
     ui::Application application(argc, argv);  // 2. the application object
+    app::failedStartEndsWithOne(application);
     msr::CounterConnection counters(access);  // 3. msrInterface or perf, set up before the main function
-    app::mainFunction(application, commandLine.options);  // 4. the main function: gate, windows, loop
-    return 0;  // the connection goes first, then the application and windows
+    // 4. the main function: gate, windows, loop; then the connection goes first, the application and
+    // windows after it
+    return app::mainFunction(application, commandLine.options);
 }

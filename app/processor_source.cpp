@@ -1,5 +1,6 @@
 #include "app/processor_source.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -15,12 +16,18 @@ namespace {
 
 class ThreadProcessorReader final : public platform::ProcessorReader {
   public:
-    explicit ThreadProcessorReader(std::string limitation) : limitation_(std::move(limitation)) {}
+    ThreadProcessorReader(std::string limitation, std::vector<int> chosen)
+        : limitation_(std::move(limitation)), chosen_(std::move(chosen)) {}
 
     void read(std::vector<platform::CounterReading>& readings) override {
+        const int here = platform::threadPlacement().currentProcessor();
+        if (!chosen_.empty() && !std::binary_search(chosen_.begin(), chosen_.end(), here)) {
+            readings.clear();
+            return;
+        }
         readings.resize(1);
         platform::CounterReading& r = readings[0];
-        r.processor = platform::threadPlacement().currentProcessor();
+        r.processor = here;
         r.online = true;
         r.shared = false;
         r.problem.clear();
@@ -39,25 +46,33 @@ class ThreadProcessorReader final : public platform::ProcessorReader {
 
   private:
     std::string limitation_;
+    std::vector<int> chosen_;
 };
 
 }  // namespace
 
-std::unique_ptr<platform::ProcessorReader> threadProcessorReader(std::string limitation) {
-    return std::make_unique<ThreadProcessorReader>(std::move(limitation));
+std::unique_ptr<platform::ProcessorReader> threadProcessorReader(std::string limitation,
+                                                                 std::vector<int> chosen) {
+    return std::make_unique<ThreadProcessorReader>(std::move(limitation), std::move(chosen));
 }
 
 std::unique_ptr<platform::ProcessorReader> processorSource(bool userMode, bool osMode) {
+    return chosenProcessorsSource(userMode, osMode, {});
+}
+
+std::unique_ptr<platform::ProcessorReader> chosenProcessorsSource(bool userMode, bool osMode,
+                                                                  const std::vector<int>& chosen) {
     std::unique_ptr<platform::ProcessorReader> source;
     if (msr::counterAccess() == msr::CounterAccess::Perf) {
-        source = platform::perfEveryProcessorReader(platform::perfKernel(), userMode, osMode);
+        source = platform::perfEveryProcessorReader(platform::perfKernel(), userMode, osMode, chosen);
     } else {
-        source = platform::everyProcessorReader(userMode, osMode);
+        source = platform::everyProcessorReader(userMode, osMode, chosen);
     }
     if (!source) {
         source = threadProcessorReader(
             "The registers (--counters msr) can be read only on the processor the window runs on; start kvt "
-            "with --counters perf to see every processor.");
+            "with --counters perf to see every processor.",
+            chosen);
     }
     return source;
 }

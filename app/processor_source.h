@@ -6,15 +6,21 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/processor_reader.h"
 
 namespace app {
 
 std::unique_ptr<platform::ProcessorReader> processorSource(bool userMode, bool osMode);
+// Only the processors of `chosen` (ascending; empty: every one). The register path's one processor is read
+// only when it is among them.
+std::unique_ptr<platform::ProcessorReader> chosenProcessorsSource(bool userMode, bool osMode,
+                                                                  const std::vector<int>& chosen);
 
 // The processor the calling thread runs on, read through the engine's own readers: the source where only
-// that processor can be read; `limitation` says so.
-std::unique_ptr<platform::ProcessorReader> threadProcessorReader(std::string limitation);
+// that processor can be read; `limitation` says so. With `chosen`, only while it is one of them.
+std::unique_ptr<platform::ProcessorReader> threadProcessorReader(std::string limitation,
+                                                                 std::vector<int> chosen = {});
 
 }  // namespace app

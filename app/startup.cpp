@@ -1,11 +1,14 @@
 #include "app/startup.h"
 
 #include <QTimer>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <stdexcept>
 
 #include "app/processor_source.h"
 #include "platform/message_box.h"
+#include "platform/process.h"
 #include "ui/application.h"
 #include "ui/helper_watch.h"
 #include "ui/main_window.h"
@@ -14,11 +17,20 @@
 
 namespace app {
 
+void failedStartEndsWithOne(ui::Application& application) {
+    platform::setExitHook([&application](std::uint32_t exitCode) {
+        if (exitCode == 0 && !application.ending()) {
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+    });
+}
+
 int mainFunction(ui::Application& application, const Options& options) {
     const ProcessorIdentity identity = readProcessorIdentity();
     if (!processorSupported(identity, msr::counterAccess())) {
         platform::messageBox(RefusalText, RefusalCaption, platform::MbOk | platform::MbIconError);
-        return 0;
+        return application.ending() ? 0 : 1;
     }
     // Anything escaping the set-up or the loop is shown by the standard exception display.
     try {

@@ -34,8 +34,14 @@ inline constexpr const char* RefusalText = "This program supports ONLY\nIntel In
 inline constexpr const char* RefusalCaption = "Fatal error";
 inline constexpr const char* ApplicationTitle = "KVT";
 
-// The main function: gate, then initialise, title, Form1, Form2 and the message loop. Returns 0 always.
-// With options.processors the Processors window opens once the loop runs.
+// A start-up that the driver connection or the counters refused, after its box, ends the process with 1
+// rather than 0, so that whoever started the window sees it failed; an end signal that came meanwhile ends
+// it the normal way, with 0.
+void failedStartEndsWithOne(ui::Application& application);
+
+// The main function: gate, then initialise, title, Form1, Form2 and the message loop. Returns 0, or 1
+// after the processor's refusal (0 when an end signal closed its box). With options.processors the
+// Processors window opens once the loop runs.
 int mainFunction(ui::Application& application, const Options& options = {});
 
 }  // namespace app

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <memory>
+#include <vector>
 
 #include "headless/json_lines.h"
 #include "headless/metrics_server.h"
@@ -34,18 +35,24 @@ std::shared_ptr<headless::PublishedSampling> machine(int processors) {
         f.instructionsTotal = 456'789'012'345'678;
         published->sampling.processors.push_back(f);
     }
+    // One package, two threads a core, the threads of a core numbered half the machine apart.
+    auto places = std::make_shared<std::vector<platform::ProcessorPlace>>();
+    for (int cpu = 0; cpu < processors; ++cpu) {
+        places->push_back({cpu, 0, cpu % (processors / 2), cpu / (processors / 2)});
+    }
+    published->places = places;
     return published;
 }
 
 void perIntervalPublishTableAndJson(benchmark::State& bench) {
     const auto sampling = machine(static_cast<int>(bench.range(0)));
     headless::LatestSampling latest;
-    headless::SamplingTable table(0);
+    headless::SamplingTable table(0, *sampling->places);
     for (auto _ : bench) {
         auto copy = std::make_shared<headless::PublishedSampling>(*sampling);
         latest.publish(copy);
-        benchmark::DoNotOptimize(table.print(copy->sampling));
-        benchmark::DoNotOptimize(headless::jsonLine(copy->sampling, copy->wallSeconds));
+        benchmark::DoNotOptimize(table.print(copy->sampling, copy->wallSeconds));
+        benchmark::DoNotOptimize(headless::jsonLine(copy->sampling, copy->wallSeconds, *copy->places));
     }
 }
 BENCHMARK(perIntervalPublishTableAndJson)->Arg(8)->Arg(64);

@@ -35,10 +35,19 @@ std::string quoted(const std::string& text) {
     return result + '"';
 }
 
-std::string figuresObject(const measure::ProcessorFigures& figures, bool summary) {
+std::string placeNumber(int value) {
+    return value >= 0 ? std::to_string(value) : "null";
+}
+
+// `place` is null for the summary row.
+std::string figuresObject(const measure::ProcessorFigures& figures, const platform::ProcessorPlace* place) {
+    const bool summary = place == nullptr;
     std::string object = "{";
     if (!summary) {
+        const bool known = place->known();
         object += "\"cpu\":" + std::to_string(figures.processor) +
+                  ",\"package\":" + placeNumber(known ? place->package : -1) +
+                  ",\"core\":" + placeNumber(known ? place->core : -1) +
                   ",\"online\":" + (figures.online ? "true" : "false") +
                   ",\"measured\":" + (figures.measured ? "true" : "false") + ',';
     }
@@ -46,7 +55,7 @@ std::string figuresObject(const measure::ProcessorFigures& figures, bool summary
     // single precision say nothing.
     object += "\"usage\":" + jsonNumber(figures.usage) + ",\"ipc\":" + jsonNumber(figures.ipc) +
               ",\"avg_mhz\":" + jsonNumber(figures.averageClock) +
-              ",\"mhz\":" + jsonNumber(figures.frequency) +
+              ",\"tsc_mhz\":" + jsonNumber(figures.frequency) +
               ",\"turbo\":" + jsonNumber(static_cast<float>(figures.turbo)) +
               ",\"rate\":" + jsonNumber(figures.cpuRate) + ",\"seconds\":" + jsonNumber(figures.seconds) +
               ",\"cycles\":" + std::to_string(figures.cyclesDelta) +
@@ -56,7 +65,7 @@ std::string figuresObject(const measure::ProcessorFigures& figures, bool summary
               ",\"instructions_total\":" + std::to_string(figures.instructionsTotal) +
               ",\"tsc_total\":" + std::to_string(figures.tscTotal);
     if (!summary) {
-        object += ",\"problem\":" + quoted(figures.problem);
+        object += ",\"problem\":" + (figures.problem.empty() ? std::string("null") : quoted(figures.problem));
     }
     return object + '}';
 }
@@ -71,7 +80,8 @@ std::string jsonNumber(float value) {
     return shortest(value);
 }
 
-std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds) {
+std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeconds,
+                     const std::vector<platform::ProcessorPlace>& places) {
     std::string line = "{\"interval\":" + std::to_string(sampling.sequence) +
                        ",\"time\":" + jsonNumber(wallSeconds) +
                        ",\"seconds\":" + jsonNumber(sampling.seconds) + ",\"processors\":[";
@@ -79,9 +89,14 @@ std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeco
         if (i > 0) {
             line += ',';
         }
-        line += figuresObject(sampling.processors[i], false);
+        const int processor = sampling.processors[i].processor;
+        const platform::ProcessorPlace place =
+            processor >= 0 && static_cast<std::size_t>(processor) < places.size()
+                ? places[static_cast<std::size_t>(processor)]
+                : platform::ProcessorPlace{};
+        line += figuresObject(sampling.processors[i], &place);
     }
-    return line + "],\"all\":" + figuresObject(summarize(sampling), true) + "}\n";
+    return line + "],\"all\":" + figuresObject(summarize(sampling), nullptr) + "}\n";
 }
 
 }  // namespace headless

@@ -59,7 +59,22 @@ class Descriptor {
     int fd_;
 };
 
-// Binds and listens on `address`:`port` (port 0: any free one); the socket, or the reason it failed.
+// What a refused bind means, for the one line that ends a run whose --serve address is refused.
+std::string meaning(int error) {
+    switch (error) {
+        case EADDRINUSE:
+            return " (another program listens there)";
+        case EADDRNOTAVAIL:
+            return " (the address is not this machine's)";
+        case EACCES:
+            return " (a port below 1024 needs root or CAP_NET_BIND_SERVICE)";
+        default:
+            return "";
+    }
+}
+
+// Binds and listens on `address`:`port` (port 0: any free one); the socket, or the kernel's reason it
+// failed.
 Descriptor listenOn(const std::string& address, int port, std::string& reason) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -69,7 +84,7 @@ Descriptor listenOn(const std::string& address, int port, std::string& reason) {
     const int lookup = ::getaddrinfo(address.empty() ? nullptr : address.c_str(),
                                      std::to_string(port).c_str(), &hints, &found);
     if (lookup != 0) {
-        reason = ::gai_strerror(lookup);
+        reason = std::string(::gai_strerror(lookup)) + " (the address cannot be resolved)";
         return Descriptor();
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> held(found, ::freeaddrinfo);
@@ -87,7 +102,8 @@ Descriptor listenOn(const std::string& address, int port, std::string& reason) {
         ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (::bind(socket.get(), candidate->ai_addr, candidate->ai_addrlen) != 0 ||
             ::listen(socket.get(), SOMAXCONN) != 0) {
-            reason = std::strerror(errno);
+            const int error = errno;
+            reason = std::strerror(error) + meaning(error);
             continue;
         }
         return socket;
@@ -581,6 +597,11 @@ class MetricsServer::Loop {
     Clock::time_point listenAgainAt_;
 };
 
+std::string listenAddress(const std::string& address, int port) {
+    const bool bracketed = address.find(':') != std::string::npos;
+    return (bracketed ? "[" + address + "]" : address) + ':' + std::to_string(port);
+}
+
 MetricsServer::MetricsServer(const LatestSampling& latest, BuildInfo build, ServerLimits limits)
     : latest_(latest), build_(std::move(build)), limits_(limits) {}
 
@@ -592,8 +613,7 @@ void MetricsServer::start(const std::string& address, int port) {
     std::string reason;
     Descriptor listening = listenOn(address, port, reason);
     if (listening.get() < 0) {
-        throw std::runtime_error("cannot listen on " + address + ':' + std::to_string(port) + " (" + reason +
-                                 ')');
+        throw std::runtime_error("cannot listen on " + listenAddress(address, port) + ": " + reason);
     }
     port_ = boundPort(listening.get());
     loop_ = std::make_unique<Loop>(latest_, build_, limits_, std::move(listening));

@@ -41,6 +41,9 @@ struct ServerLimits {
     int requestsPerConnection = 100;
 };
 
+// ADDRESS:PORT as a user writes it, an IPv6 address in brackets.
+std::string listenAddress(const std::string& address, int port);
+
 class MetricsServer {
   public:
     MetricsServer(const LatestSampling& latest, BuildInfo build, ServerLimits limits = {});
@@ -48,7 +51,8 @@ class MetricsServer {
     MetricsServer(const MetricsServer&) = delete;
     MetricsServer& operator=(const MetricsServer&) = delete;
 
-    // Binds the address and starts serving; throws std::runtime_error with the reason when it cannot.
+    // Binds the address and starts serving; throws std::runtime_error with the kernel's reason when it
+    // cannot ("cannot listen on ADDRESS:PORT: REASON").
     // Port 0 takes any free port; port() then tells which.
     void start(const std::string& address, int port);
     int port() const { return port_; }

@@ -50,14 +50,15 @@ const Family Families[] = {
     {"kvt_cpu_average_clock_hertz", "gauge",
      "The processor's average clock in the last interval: unhalted cycles a second (low while it idles).",
      [](const measure::ProcessorFigures& f) { return f.averageClock * 1e6; }},
-    {"kvt_cpu_frequency_hertz", "gauge",
-     "The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began (not the "
-     "processor's clock, which kvt_cpu_average_clock_hertz gives).",
+    {"kvt_cpu_tsc_frequency_hertz", "gauge",
+     "The time-stamp counter's frequency (the window's CPU frequency): time-stamp ticks a second, the mean "
+     "since sampling began (not the processor's clock, which kvt_cpu_average_clock_hertz gives).",
      [](const measure::ProcessorFigures& f) { return f.frequency * 1e6; }},
     {"kvt_cpu_turbo_ratio", "gauge",
      "Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.",
      [](const measure::ProcessorFigures& f) { return f.turbo; }, true},
-    {"kvt_cpu_rate_ratio", "gauge", "Instructions per cycle as a share of six a cycle in the last interval.",
+    {"kvt_cpu_rate_of_peak_ratio", "gauge",
+     "The CPU rate: instructions per cycle as a share of the peak of six a cycle in the last interval.",
      [](const measure::ProcessorFigures& f) { return static_cast<double>(f.cpuRate) / 100; }, true},
     {"kvt_cpu_online", "gauge", "1 while the processor is online, 0 while it is offline.",
      [](const measure::ProcessorFigures& f) { return f.online ? 1.0 : 0.0; }},
@@ -77,6 +78,29 @@ void typeAndHelp(std::string& text, const std::string& name, const char* type, c
     }
     text += "# HELP " + family + ' ' + help + '\n';
     text += "# TYPE " + family + ' ' + type + '\n';
+}
+
+// Each processor's package and core, where they are known: one series a processor, always 1.
+void infoSeries(std::string& text, const PublishedSampling& published, MetricsFormat format) {
+    if (published.places == nullptr) {
+        return;
+    }
+    const char* help = "The processor's package and core, as the kernel numbers them.";
+    if (format == MetricsFormat::OpenMetrics) {
+        text += std::string("# HELP kvt_cpu ") + help + "\n# TYPE kvt_cpu info\n";
+    } else {
+        text += std::string("# HELP kvt_cpu_info ") + help + "\n# TYPE kvt_cpu_info gauge\n";
+    }
+    for (const measure::ProcessorFigures& figures : published.sampling.processors) {
+        const auto number = static_cast<std::size_t>(figures.processor);
+        if (figures.processor < 0 || number >= published.places->size() ||
+            !(*published.places)[number].known()) {
+            continue;
+        }
+        const platform::ProcessorPlace& place = (*published.places)[number];
+        text += "kvt_cpu_info{cpu=\"" + std::to_string(figures.processor) + "\",package=\"" +
+                std::to_string(place.package) + "\",core=\"" + std::to_string(place.core) + "\"} 1\n";
+    }
 }
 
 }  // namespace
@@ -114,6 +138,7 @@ std::string renderMetrics(const PublishedSampling* published, const BuildInfo& b
         typeAndHelp(text, "kvt_last_sampling_timestamp_seconds", "gauge",
                     "When the last sampling was taken, in seconds since 1970.", format);
         text += "kvt_last_sampling_timestamp_seconds " + sampleValue(published->wallSeconds) + '\n';
+        infoSeries(text, *published, format);
         for (const Family& family : Families) {
             typeAndHelp(text, family.name, family.type, family.help, format);
             for (const measure::ProcessorFigures& figures : published->sampling.processors) {

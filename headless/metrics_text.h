@@ -2,13 +2,18 @@
 // scraper asks for it. Names follow Prometheus's conventions: base units (hertz, not megahertz) and ratios
 // (0.25, not 25 %), `_total` for the running totals of each processor's counters, gauges for the figures of
 // the last interval, one `cpu` label. A figure without a value (the first sampling, an offline processor)
-// is left out rather than written as NaN, so that sums and averages over processors stay numbers.
+// is left out rather than written as NaN, so that sums and averages over processors stay numbers. Each
+// processor's package and core are the labels of one info series, kvt_cpu_info{cpu,package,core}, which a
+// query joins on `cpu` (group_left) rather than adding them to every series.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "measure/processor_figures.h"
+#include "platform/topology.h"
 
 namespace headless {
 
@@ -17,6 +22,8 @@ struct PublishedSampling {
     measure::ProcessorSampling sampling;
     double intervalSeconds = 1;
     double wallSeconds = 0;  // when the sampling was taken, seconds since 1970
+    // Each processor's package and core, indexed by its number; may be null.
+    std::shared_ptr<const std::vector<platform::ProcessorPlace>> places;
 };
 
 // What kvt_build_info says.

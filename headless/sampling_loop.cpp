@@ -74,7 +74,8 @@ void blockEndSignals() {
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
                    const std::function<bool()>& engineTick, LatestSampling* latest) {
     const double seconds = std::chrono::duration<double>(settings.interval).count();
-    SamplingTable table(settings.terminalRows);
+    SamplingTable table(settings.terminalRows, settings.places);
+    const auto places = std::make_shared<const std::vector<platform::ProcessorPlace>>(settings.places);
     LoopResult result;
     const auto begun = std::chrono::steady_clock::now();
     const auto readerGone = [&result] {
@@ -86,10 +87,22 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
         return readerGone();
     }
     sampler.sample();
+    // After the last interval, or at an end signal: the averages of the run, as interval tools end. At a
+    // SIGHUP the terminal may be gone: only the end after --count counts a failed write.
+    const auto ended = [&](LoopEnd end) {
+        result.end = end;
+        if (settings.output == Output::Table) {
+            if (const int error = writeAll(settings.outputFd, table.averages());
+                error != 0 && error != EPIPE && end == LoopEnd::Count) {
+                result.end = LoopEnd::OutputFailed;
+                result.problem = std::strerror(error);
+            }
+        }
+        return result;
+    };
     for (std::uint64_t n = 1; settings.count == 0 || n <= settings.count; ++n) {
         if (waitForEnd(begun + n * settings.interval)) {
-            result.end = LoopEnd::Signal;
-            return result;
+            return ended(LoopEnd::Signal);
         }
         if (!engineTick()) {
             return readerGone();
@@ -99,14 +112,15 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
         published->wallSeconds = wallSeconds();
         published->sampling.sequence = n;
         published->intervalSeconds = seconds;
+        published->places = places;
         if (latest != nullptr) {
             latest->publish(published);
         }
         std::string text;
         if (settings.output == Output::Table) {
-            text = table.print(published->sampling);
+            text = table.print(published->sampling, published->wallSeconds);
         } else if (settings.output == Output::Json) {
-            text = jsonLine(published->sampling, published->wallSeconds);
+            text = jsonLine(published->sampling, published->wallSeconds, settings.places);
         }
         if (const int error = writeAll(settings.outputFd, text); error != 0) {
             result.end = error == EPIPE ? LoopEnd::OutputClosed : LoopEnd::OutputFailed;
@@ -114,8 +128,7 @@ LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& samp
             return result;
         }
     }
-    result.end = LoopEnd::Count;
-    return result;
+    return ended(LoopEnd::Count);
 }
 
 }  // namespace headless

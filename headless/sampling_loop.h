@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "headless/metrics_server.h"
 #include "measure/processor_sampler.h"
+#include "platform/topology.h"
 
 namespace headless {
 
@@ -21,6 +23,8 @@ struct LoopSettings {
     Output output = Output::Table;
     int terminalRows = 0;  // for the table: the terminal's height, 0 when the output is not a terminal
     int outputFd = 1;
+    // Each processor's package and core, indexed by its number (platform::placesByProcessor).
+    std::vector<platform::ProcessorPlace> places;
 };
 
 enum class LoopEnd { Count, Signal, OutputClosed, OutputFailed };
@@ -38,7 +42,7 @@ void blockEndSignals();
 // measured processor's readings from it; it returns false when the reader of its output has gone (a log or
 // recording on standard output), which ends the loop as a closed output does. `latest` (may be null)
 // receives each sampling. The interval's ends are fixed in advance, so a slow sampling does not shift the
-// next.
+// next. The table ends with the run's averages when the loop ends after --count or at an end signal.
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
                    const std::function<bool()>& engineTick, LatestSampling* latest);
 

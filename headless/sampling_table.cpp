@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 #include "measure/extended.h"
 
@@ -70,26 +71,48 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
     return all;
 }
 
-std::string SamplingTable::header() {
-    return "  INTERVAL   CPU  USAGE%     IPC  AVG MHz  TSC MHz   TURBO  RATE%\n";
+std::string localClock(double wallSeconds) {
+    const auto seconds = static_cast<std::time_t>(std::floor(wallSeconds));
+    std::tm local{};
+    char text[16] = "--:--:--";
+    if (::localtime_r(&seconds, &local) != nullptr) {
+        std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    }
+    return text;
 }
 
-std::string SamplingTable::row(std::uint64_t sequence, const measure::ProcessorFigures& figures) {
-    char start[32];
-    if (figures.processor < 0) {
-        std::snprintf(start, sizeof start, "%10llu   all", static_cast<unsigned long long>(sequence));
-    } else {
-        std::snprintf(start, sizeof start, "%10llu %5d", static_cast<unsigned long long>(sequence),
-                      figures.processor);
-    }
-    std::string line = start;
+std::string SamplingTable::header() {
+    return "    TIME  INTERVAL   CPU  PKG CORE USAGE%    IPC AVG MHz TSC MHz  TURBO  RATE%\n";
+}
+
+std::string SamplingTable::row(const std::string& time, const std::string& interval,
+                               const measure::ProcessorFigures& figures,
+                               const platform::ProcessorPlace& place) {
+    char start[64];
+    const std::string processor = figures.processor < 0 ? "all" : std::to_string(figures.processor);
+    const auto placeColumn = [&figures](int value, int width) {
+        char text[16];
+        if (figures.processor < 0 || value < 0) {
+            std::snprintf(text, sizeof text, "%*s", width, "-");
+        } else {
+            std::snprintf(text, sizeof text, "%*d", width, value);
+        }
+        return std::string(text);
+    };
+    // The measured processor's mark stands right after its number, so the numbers keep their column.
+    std::snprintf(start, sizeof start, "%8s %9s %5s%c", time.c_str(), interval.c_str(), processor.c_str(),
+                  figures.measured ? '*' : ' ');
+    std::string line = start + placeColumn(place.package, 4) + placeColumn(place.core, 5);
     if (!figures.online) {
         return line + "  offline\n";
     }
-    // A processor that gave no figures because of a problem shows the problem in their place.
-    if (figures.problem.empty() || !std::isnan(figures.usage)) {
-        line += column(figures.usage, 8, 2) + column(figures.ipc, 8, 3) + column(figures.averageClock, 9, 0) +
-                column(figures.frequency, 9, 0) + column(figures.turbo, 8, 3) + column(figures.cpuRate, 7, 2);
+    // A processor that gave no figures because of a problem shows the problem in their place; one whose
+    // figures ended part way (a division by zero after the usage) shows its usage and then the problem.
+    if (figures.problem.empty()) {
+        line += column(figures.usage, 7, 2) + column(figures.ipc, 7, 3) + column(figures.averageClock, 8, 0) +
+                column(figures.frequency, 8, 0) + column(figures.turbo, 7, 3) + column(figures.cpuRate, 7, 2);
+    } else if (!std::isnan(figures.usage)) {
+        line += column(figures.usage, 7, 2);
     }
     if (!figures.problem.empty()) {
         // Cut to the 80 columns: the JSON lines carry the whole text.
@@ -103,24 +126,48 @@ std::string SamplingTable::row(std::uint64_t sequence, const measure::ProcessorF
     return line + '\n';
 }
 
-std::string SamplingTable::print(const measure::ProcessorSampling& sampling) {
+platform::ProcessorPlace SamplingTable::placeOf(int processor) const {
+    if (processor >= 0 && static_cast<std::size_t>(processor) < places_.size()) {
+        return places_[static_cast<std::size_t>(processor)];
+    }
+    return {};
+}
+
+std::string SamplingTable::block(const std::string& time, const std::string& interval,
+                                 const measure::ProcessorSampling& sampling) {
     std::string lines;
-    const std::size_t block = sampling.processors.size() + 1;
+    const std::size_t rows = sampling.processors.size() + 1;
     // The header is repeated where the block would push it off the screen.
     const bool again =
         terminalRows_ > 0 &&
-        linesSinceHeader_ + block + 1 > static_cast<std::size_t>(terminalRows_ > 1 ? terminalRows_ - 1 : 1);
+        linesSinceHeader_ + rows + 1 > static_cast<std::size_t>(terminalRows_ > 1 ? terminalRows_ - 1 : 1);
     if (!headerShown_ || again) {
         lines += header();
         headerShown_ = true;
         linesSinceHeader_ = 0;
     }
+    lines += row(time, interval, summarize(sampling), {});
     for (const measure::ProcessorFigures& figures : sampling.processors) {
-        lines += row(sampling.sequence, figures);
+        lines += row(time, interval, figures, placeOf(figures.processor));
     }
-    lines += row(sampling.sequence, summarize(sampling));
-    linesSinceHeader_ += block;
+    linesSinceHeader_ += rows;
     return lines;
+}
+
+std::string SamplingTable::print(const measure::ProcessorSampling& sampling, double wallSeconds) {
+    run_.add(sampling);
+    return block(localClock(wallSeconds), std::to_string(sampling.sequence), sampling);
+}
+
+std::string SamplingTable::averages() {
+    if (run_.last() == 0) {
+        return {};
+    }
+    // The intervals the averages span, as the second column.
+    const std::string span = run_.first() == run_.last()
+                                 ? std::to_string(run_.last())
+                                 : std::to_string(run_.first()) + '-' + std::to_string(run_.last());
+    return block("Average:", span, run_.averages());
 }
 
 }  // namespace headless

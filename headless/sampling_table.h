@@ -1,12 +1,18 @@
-// The terminal's view of a headless run: one row a processor and a summary row ("all") at each interval,
-// in columns that fit 80 characters. On a terminal the header comes back whenever it would have scrolled
-// off the screen, as vmstat does; into a pipe it is printed once, so that every later line is a row.
+// The terminal's view of a headless run, as interval tools print theirs: at each interval the local time
+// of the sampling, a summary row ("all") first, then one row a processor with its package and core and
+// the processor the engine measures marked with a '*'; at the end, "Average:" rows of the whole run. The
+// columns fit 80 characters. On a terminal the header comes back whenever it would have scrolled off the
+// screen, as vmstat does; into a pipe it is printed once, so that every later line is a row.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "headless/run_averages.h"
 #include "measure/processor_figures.h"
+#include "platform/topology.h"
 
 namespace headless {
 
@@ -15,20 +21,35 @@ namespace headless {
 // with the CPU rate that goes with it. `processor` is -1; its differences are the sums.
 measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling);
 
+// The local time of `wallSeconds` (seconds since 1970) as HH:MM:SS.
+std::string localClock(double wallSeconds);
+
 class SamplingTable {
   public:
-    // `terminalRows`: the terminal's height, or 0 when standard output is not a terminal.
-    explicit SamplingTable(int terminalRows) : terminalRows_(terminalRows) {}
+    // `terminalRows`: the terminal's height, or 0 when standard output is not a terminal. `places`: each
+    // processor's place, indexed by its number (platform::placesByProcessor); a processor beyond it has
+    // none.
+    SamplingTable(int terminalRows, std::vector<platform::ProcessorPlace> places)
+        : terminalRows_(terminalRows), places_(std::move(places)) {}
 
-    // The lines of one sampling, each ending in a line feed.
-    std::string print(const measure::ProcessorSampling& sampling);
+    // The lines of one sampling taken at `wallSeconds`, each ending in a line feed.
+    std::string print(const measure::ProcessorSampling& sampling, double wallSeconds);
+    // The "Average:" rows of every sampling printed so far (the summary first); empty when none was.
+    std::string averages();
 
     static std::string header();
-    // One row; processor -1 is the summary row.
-    static std::string row(std::uint64_t sequence, const measure::ProcessorFigures& figures);
+    // One row: `time` in the first column, `interval` in the second; processor -1 is the summary row.
+    static std::string row(const std::string& time, const std::string& interval,
+                           const measure::ProcessorFigures& figures, const platform::ProcessorPlace& place);
 
   private:
+    std::string block(const std::string& time, const std::string& interval,
+                      const measure::ProcessorSampling& sampling);
+    platform::ProcessorPlace placeOf(int processor) const;
+
     int terminalRows_;
+    std::vector<platform::ProcessorPlace> places_;
+    RunAverages run_;
     bool headerShown_ = false;
     std::size_t linesSinceHeader_ = 0;
 };

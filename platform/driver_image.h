@@ -4,9 +4,13 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
 std::string driverImagePath(const char* fileName);
+
+// The folders driverImagePath looks in, in its order, as full paths: the current directory first.
+std::vector<std::string> driverImageFolders();
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/perf_events.h"
 #include "platform/processor_reader.h"
@@ -13,11 +14,14 @@ namespace platform {
 // The processors the machine has configured, online or not (the simulated machine's for kvt-sim).
 int configuredProcessors();
 
-// Null where the backend has no such means.
-std::unique_ptr<ProcessorReader> everyProcessorReader(bool userMode, bool osMode);
+// Null where the backend has no such means. `processors`: only those, in ascending order (empty: every
+// configured processor).
+std::unique_ptr<ProcessorReader> everyProcessorReader(bool userMode, bool osMode,
+                                                      const std::vector<int>& processors = {});
 
-// A group of unhalted cycles and retired instructions on every processor (every program on it), read
-// with read(2).
-std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode);
+// A group of unhalted cycles and retired instructions on every processor (every program on it), or on
+// `processors` only, read with read(2).
+std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode,
+                                                          const std::vector<int>& processors = {});
 
 }  // namespace platform

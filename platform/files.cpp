@@ -61,6 +61,11 @@ std::string fullPath(const std::string& name) {
 
 }  // namespace
 
+std::string currentFolder() {
+    const std::string folder = currentDirectory();
+    return folder.empty() ? "." : folder;
+}
+
 std::uint32_t getFullPathName(const char* fileName, std::uint32_t bufferLength, char* buffer,
                               char** filePart) {
     if (fileName == nullptr || fileName[0] == '\0') {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -20,5 +21,8 @@ bool fileExists(const char* fileName);
 // component inside buffer.
 std::uint32_t getFullPathName(const char* fileName, std::uint32_t bufferLength, char* buffer,
                               char** filePart);
+
+// The current directory's full path; "." when it cannot be told (it was removed, say).
+std::string currentFolder();
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "contract/helper_protocol.h"
 
@@ -42,6 +43,19 @@ std::optional<perf_event_attr> eventAttributes(std::uint32_t eventSelect) {
     return attr;
 }
 
+namespace {
+
+TryAgainWords& tryAgain() {
+    static TryAgainWords words;
+    return words;
+}
+
+}  // namespace
+
+void setTryAgainWords(TryAgainWords words) {
+    tryAgain() = std::move(words);
+}
+
 std::string openRefusal(int error, int processor) {
     const std::string cpu = "processor " + std::to_string(processor);
     switch (error) {
@@ -52,8 +66,8 @@ std::string openRefusal(int error, int processor) {
                    ": it is offline, or has no counters the kernel knows.";
         case EOPNOTSUPP:
             return "The performance counters of " + cpu +
-                   " cannot count this way (the kernel does not support it).\nCheck both User mode and OS "
-                   "mode and press Start again.";
+                   " cannot count this way (the kernel does not support it).\n" + tryAgain().bothModes +
+                   " and " + tryAgain().again + ".";
         case EACCES:
         case EPERM:
             return "kvt may not count every program on " + cpu +
@@ -64,8 +78,8 @@ std::string openRefusal(int error, int processor) {
                    "and how to use the registers instead (--counters msr).";
         case EBUSY:
             return "The performance counters of " + cpu +
-                   " are held by another program for itself alone.\nEnd that program and press Start "
-                   "again.";
+                   " are held by another program for itself alone.\nEnd that program and " +
+                   tryAgain().again + ".";
         case EINVAL:
             return "The kernel cannot count unhalted cycles and retired instructions together on " + cpu +
                    " (too few performance counters?).";

@@ -78,6 +78,14 @@ std::optional<perf_event_attr> eventAttributes(std::uint32_t eventSelect);
 // What went wrong, for the user, when the kernel refuses an event on `processor` with `error` (an errno).
 std::string openRefusal(int error, int processor);
 
+// The words of a refusal that tell the user how to try again: the window's by default. A run without a
+// window has no Start and no mode boxes, and says its own.
+struct TryAgainWords {
+    std::string bothModes = "Check both User mode and OS mode";
+    std::string again = "press Start again";
+};
+void setTryAgainWords(TryAgainWords words);
+
 // A group's time off the hardware is its time enabled less its time running. It grew between two readings
 // when another program shared the counters in between: the kernel rotates them in slices of a millisecond
 // or more, while the times that the mapped page and read(2) give may differ by far less without sharing.

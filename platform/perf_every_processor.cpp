@@ -47,14 +47,11 @@ std::uint64_t timeStamp() {
 
 class PerfEveryProcessor final : public ProcessorReader {
   public:
-    PerfEveryProcessor(PerfKernel& kernel, int processors, bool userMode, bool osMode)
+    PerfEveryProcessor(PerfKernel& kernel, std::vector<int> processors, bool userMode, bool osMode)
         : kernel_(kernel),
           cycles_(contract::eventSelectWord(contract::EventUnhaltedCycles, userMode, osMode)),
-          instructions_(contract::eventSelectWord(contract::EventInstructionsRetired, userMode, osMode)) {
-        for (int cpu = 0; cpu < processors; ++cpu) {
-            processors_.push_back(cpu);
-        }
-    }
+          instructions_(contract::eventSelectWord(contract::EventInstructionsRetired, userMode, osMode)),
+          processors_(std::move(processors)) {}
 
     ~PerfEveryProcessor() override {
         for (PerfGroup& g : groups_) {
@@ -124,8 +121,15 @@ class PerfEveryProcessor final : public ProcessorReader {
 
 }  // namespace
 
-std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode) {
-    return std::make_unique<PerfEveryProcessor>(kernel, configuredProcessors(), userMode, osMode);
+std::unique_ptr<ProcessorReader> perfEveryProcessorReader(PerfKernel& kernel, bool userMode, bool osMode,
+                                                          const std::vector<int>& processors) {
+    std::vector<int> chosen = processors;
+    if (chosen.empty()) {
+        for (int cpu = 0, count = configuredProcessors(); cpu < count; ++cpu) {
+            chosen.push_back(cpu);
+        }
+    }
+    return std::make_unique<PerfEveryProcessor>(kernel, std::move(chosen), userMode, osMode);
 }
 
 }  // namespace platform

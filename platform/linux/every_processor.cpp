@@ -5,7 +5,7 @@
 
 namespace platform {
 
-std::unique_ptr<ProcessorReader> everyProcessorReader(bool, bool) {
+std::unique_ptr<ProcessorReader> everyProcessorReader(bool, bool, const std::vector<int>&) {
     return nullptr;
 }
 

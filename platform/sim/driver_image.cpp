@@ -37,4 +37,8 @@ std::string driverImagePath(const char* fileName) {
     return fileExists(installed.c_str()) ? installed : std::string(fileName);
 }
 
+std::vector<std::string> driverImageFolders() {
+    return {currentFolder(), sim::installedFolder()};
+}
+
 }  // namespace platform

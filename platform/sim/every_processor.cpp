@@ -11,17 +11,22 @@ namespace {
 
 class SimulatedProcessors final : public ProcessorReader {
   public:
-    SimulatedProcessors(bool userMode, bool osMode)
+    SimulatedProcessors(bool userMode, bool osMode, std::vector<int> processors)
         : cycles_(contract::eventSelectWord(contract::EventUnhaltedCycles, userMode, osMode)),
-          instructions_(contract::eventSelectWord(contract::EventInstructionsRetired, userMode, osMode)) {}
+          instructions_(contract::eventSelectWord(contract::EventInstructionsRetired, userMode, osMode)),
+          processors_(std::move(processors)) {}
 
     void read(std::vector<CounterReading>& readings) override {
         sim::readProcessors(activity_);
-        readings.resize(activity_.size());
-        for (std::size_t i = 0; i < activity_.size(); ++i) {
-            const sim::ProcessorActivity& a = activity_[i];
+        // Every processor the machine has (one may have come online since), or the chosen ones.
+        const std::size_t count = processors_.empty() ? activity_.size() : processors_.size();
+        readings.resize(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t processor = processors_.empty() ? i : static_cast<std::size_t>(processors_[i]);
+            const sim::ProcessorActivity a =
+                processor < activity_.size() ? activity_[processor] : sim::ProcessorActivity{false, 0, {}, 0};
             CounterReading& r = readings[i];
-            r.processor = static_cast<int>(i);
+            r.processor = static_cast<int>(processor);
             r.online = a.online;
             r.problem.clear();
             r.tsc = a.tsc;
@@ -35,13 +40,15 @@ class SimulatedProcessors final : public ProcessorReader {
   private:
     std::uint32_t cycles_;
     std::uint32_t instructions_;
+    std::vector<int> processors_;
     std::vector<sim::ProcessorActivity> activity_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessorReader> everyProcessorReader(bool userMode, bool osMode) {
-    return std::make_unique<SimulatedProcessors>(userMode, osMode);
+std::unique_ptr<ProcessorReader> everyProcessorReader(bool userMode, bool osMode,
+                                                      const std::vector<int>& processors) {
+    return std::make_unique<SimulatedProcessors>(userMode, osMode, processors);
 }
 
 int configuredProcessors() {

@@ -62,14 +62,18 @@ TEST(CommandLine, AMistakeIsNamedInOneLineFollowedByWhereTheHelpIs) {
         const char* firstLine;
     };
     const Case cases[] = {
-        {{"--bogus"}, "kvt-sim: Unknown option 'bogus'."},
-        {{"-x"}, "kvt-sim: Unknown option 'x'."},
+        // An unknown option as it was written, dashes and all.
+        {{"--bogus"}, "kvt-sim: Unknown option '--bogus'."},
+        {{"-x"}, "kvt-sim: Unknown option '-x'."},
+        {{"--bogus=1"}, "kvt-sim: Unknown option '--bogus'."},
+        {{"--bogus", "-y", "--log", "a"}, "kvt-sim: Unknown options: --bogus, -y."},
+        {{"--", "--bogus"}, "kvt-sim: Unexpected argument '--bogus'."},
         {{"file"}, "kvt-sim: Unexpected argument 'file'."},
-        {{"--help-all"}, "kvt-sim: Unknown option 'help-all'."},
+        {{"--help-all"}, "kvt-sim: Unknown option '--help-all'."},
         {{"--help=yes"}, "kvt-sim: Unexpected value after '--help'."},
         // Qt's own options are not taken: the window system is chosen by the environment.
-        {{"-platform", "offscreen"}, "kvt-sim: Unknown option 'platform'."},
-        {{"-hv"}, "kvt-sim: Unknown option 'hv'."},
+        {{"-platform", "offscreen"}, "kvt-sim: Unknown option '-platform'."},
+        {{"-hv"}, "kvt-sim: Unknown option '-hv'."},
         {{"--log"}, "kvt-sim: Missing value after '--log'."},
         {{"--log", "a.csv", "--log", "b.csv"}, "kvt-sim: --log is given more than once."},
         {{"--record", "a", "--log", "b", "--record", "a"}, "kvt-sim: --record is given more than once."},
@@ -105,6 +109,17 @@ TEST(CommandLine, AMistakeIsNamedInOneLineFollowedByWhereTheHelpIs) {
         {{"--headless", "--no-user", "--no-os"},
          "kvt-sim: --no-user and --no-os together leave nothing to count."},
         {{"--headless", "--json", "--log", "-"}, "kvt-sim: --json and --log - both want standard output."},
+        {{"--cpus", "0"}, "kvt-sim: --cpus needs --headless."},
+        {{"--headless", "--cpus", "0", "--cpus", "1"}, "kvt-sim: --cpus is given more than once."},
+        {{"--headless", "--cpus", ""},
+         "kvt-sim: --cpus takes processor numbers and ranges such as 0-3,8: the list is empty."},
+        {{"--headless", "--cpus", "0-3,x"},
+         "kvt-sim: --cpus takes processor numbers and ranges such as 0-3,8: 'x' is not a number or a range."},
+        {{"--headless", "--cpus=3-1"},
+         "kvt-sim: --cpus takes processor numbers and ranges such as 0-3,8: the range '3-1' runs backwards."},
+        {{"--headless", "--cpus", "0,"},
+         "kvt-sim: --cpus takes processor numbers and ranges such as 0-3,8: a comma has no processor beside "
+         "it."},
         {{"--headless", "--serve", "0"}, "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '0'."},
         {{"--headless", "--serve", "65536"}, "kvt-sim: --serve takes PORT or ADDRESS:PORT, not '65536'."},
         {{"--headless", "--serve", "::1:9100"},
@@ -197,6 +212,24 @@ TEST(CommandLine, AHeadlessRunTakesItsIntervalCountModesAndAddress) {
         EXPECT_EQ(line.options.servePort, c.port);
     }
     EXPECT_FALSE(app::parseCommandLine(Program, {}).options.headless);
+}
+
+TEST(CommandLine, AHeadlessRunTakesTheProcessorsToShow) {
+    const struct Case {
+        std::vector<std::string> arguments;
+        std::vector<int> cpus;
+    } cases[] = {
+        {{"--headless"}, {}},
+        {{"--headless", "--cpus", "3"}, {3}},
+        {{"--headless", "--cpus", "8,0-3"}, {0, 1, 2, 3, 8}},
+        {{"--headless", "--cpus=1,1,0"}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        const app::CommandLine line = app::parseCommandLine(Program, c.arguments);
+        ASSERT_TRUE(line.run) << line.errors;
+        EXPECT_EQ(line.options.cpus, c.cpus);
+    }
 }
 
 // Without a log or recording a headless run samples at the interval asked; with one it keeps the window's
@@ -345,7 +378,8 @@ TEST(DisplayCheck, QtsFailureToReachTheWindowSystemEndsInOneLineWithExitCodeOne)
             std::abort();
         },
         testing::ExitedWithCode(1),
-        "^: cannot open a window: the X server of DISPLAY=:93 cannot be reached\n$");
+        "^: cannot open a window: the X server of DISPLAY=:93 cannot be reached;  --headless measures "
+        "without a window\n$");
 }
 
 TEST(DisplayCheck, AWaylandSocketThatIsNotThereCannotBeReached) {

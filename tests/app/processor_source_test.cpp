@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "measure/engine.h"
@@ -42,6 +43,40 @@ TEST(ProcessorSource, ReadsEverySimulatedProcessorOnEitherWay) {
     sim::resetCounters();
 }
 
+// --cpus: only the chosen processors are read, and through perf only theirs are counted.
+TEST(ProcessorSource, ReadsOnlyTheChosenProcessors) {
+    const struct Case {
+        std::vector<int> chosen;
+        std::vector<int> read;
+    } cases[] = {{{}, {0, 1, 2, 3}}, {{0, 2}, {0, 2}}, {{3}, {3}}};
+    for (const msr::CounterAccess access : {msr::CounterAccess::Msr, msr::CounterAccess::Perf}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(access == msr::CounterAccess::Perf ? "perf " : "msr ") +
+                         std::to_string(c.chosen.size()));
+            sim::resetCounters();
+            sim::setProcessorCount(4);
+            std::optional<msr::CounterConnection> connection;
+            if (access == msr::CounterAccess::Perf) {
+                connection.emplace(msr::CounterAccess::Perf);
+            }
+            const std::unique_ptr<platform::ProcessorReader> source =
+                app::chosenProcessorsSource(true, true, c.chosen);
+            std::vector<platform::CounterReading> readings;
+            source->read(readings);
+            std::vector<int> read;
+            for (const platform::CounterReading& r : readings) {
+                EXPECT_TRUE(r.online);
+                read.push_back(r.processor);
+            }
+            EXPECT_EQ(read, c.read);
+            if (access == msr::CounterAccess::Perf) {
+                EXPECT_EQ(sim::openPerfEvents(), 2 * static_cast<int>(c.read.size()));  // a group of two each
+            }
+        }
+    }
+    sim::resetCounters();
+}
+
 TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissing) {
     sim::resetDriverSide();
     sim::resetCounters();
@@ -59,6 +94,12 @@ TEST(ThreadProcessorReader, ReadsOnlyTheThreadsProcessorAndSaysWhyOthersAreMissi
     EXPECT_EQ(s.processors[0].processor, 1);
     EXPECT_TRUE(s.processors[0].measured);
     EXPECT_EQ(s.processors[0].problem, "Privileged instruction");
+    // Among the chosen processors it is read; otherwise nothing is.
+    std::vector<platform::CounterReading> readings;
+    app::threadProcessorReader("Only this one.", {0, 1})->read(readings);
+    EXPECT_EQ(readings.size(), 1u);
+    app::threadProcessorReader("Only this one.", {0})->read(readings);
+    EXPECT_EQ(readings.size(), 0u);
     sim::resetCounters();
 }
 

@@ -76,7 +76,7 @@ TEST(ProcessorGate, RefusalShowsTheMessageAndCreatesNoWindow) {
     ASSERT_NE(application, nullptr);
     ASSERT_EQ(application->mainForm(), nullptr);
 
-    EXPECT_EQ(app::mainFunction(*application), 0);
+    EXPECT_EQ(app::mainFunction(*application), 1) << "a refused start fails";
 
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, "This program supports ONLY\nIntel Intel Core XX processors");

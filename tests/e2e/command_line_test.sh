@@ -66,7 +66,7 @@ for program in kvt kvt-sim kvt-replay; do
     [ -n "$listed" ] && [ "$listed" = "$documented" ] ||
         fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
 done
-[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --count --counters --headless --help --interval --json --log --no-os --no-user --processors \
+[ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --count --counters --cpus --headless --help --interval --json --log --no-os --no-user --processors \
     --record --serve --version -h -v | sort)" ] ||
     fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
 # The help names the processor a run measures and how to choose it.
@@ -79,11 +79,11 @@ check_programs "without a display"
 for program in kvt kvt-sim; do
     run "./$program"
     expect "$program without DISPLAY" 1
-    [ "$err" = "$program: cannot open a window: DISPLAY is not set (no X server to show the window on)" ] ||
+    [ "$err" = "$program: cannot open a window: DISPLAY is not set (no X server to show the window on); $program --headless measures without a window" ] ||
         fail "$program without DISPLAY says: $err"
     run DISPLAY=:139 "./$program"
     expect "$program with an unreachable DISPLAY" 1
-    [ "$err" = "$program: cannot open a window: the X server of DISPLAY=:139 cannot be reached" ] ||
+    [ "$err" = "$program: cannot open a window: the X server of DISPLAY=:139 cannot be reached; $program --headless measures without a window" ] ||
         fail "$program with an unreachable display says: $err"
 done
 
@@ -94,8 +94,8 @@ for program in kvt kvt-sim; do
     run XDG_RUNTIME_DIR="$WORK/runtime" WAYLAND_DISPLAY=wayland-0 "./$program"
     expect "$program with only WAYLAND_DISPLAY" 1
     case "$err" in
-    "$program: cannot open a window: Qt's Wayland platform plugin is not installed"* | \
-        "$program: cannot open a window: the Wayland compositor of WAYLAND_DISPLAY=wayland-0 cannot be reached") ;;
+    "$program: cannot open a window: Qt's Wayland platform plugin is not installed"*"; $program --headless measures without a window" | \
+        "$program: cannot open a window: the Wayland compositor of WAYLAND_DISPLAY=wayland-0 cannot be reached; $program --headless measures without a window") ;;
     *) fail "$program with only WAYLAND_DISPLAY says: $err" ;;
     esac
     [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] || fail "$program: more than one line: $err"
@@ -135,7 +135,7 @@ PY
 for _ in $(seq 1 50); do grep -q ready "$WORK/once.log" && break; sleep 0.1; done
 run DISPLAY=":$gone" ./kvt-sim
 expect "kvt-sim with an X server gone after the check" 1
-[ "$err" = "kvt-sim: cannot open a window: the X server of DISPLAY=:$gone cannot be reached" ] ||
+[ "$err" = "kvt-sim: cannot open a window: the X server of DISPLAY=:$gone cannot be reached; kvt-sim --headless measures without a window" ] ||
     fail "kvt-sim with an X server gone after the check says: $err"
 
 # A Wayland session with XWayland: the window opens on the X server, centred as it asks.

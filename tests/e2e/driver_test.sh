@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The driver connection's messages in the whole program: each box captioned "Error", dismissed with a key
-# press, exit code 0, and nothing left registered.
+# press, exit code 1 (a start that failed), and nothing left registered.
 source "$(dirname "$0")/lib.sh"
 start_xvfb
 
@@ -19,14 +19,22 @@ expect_driver_error() {
         fail "a main window opened"
     fi
     press_key "$box" Return
-    expect_exit 0
+    expect_exit 1
 }
 
 # kvt-sim from a folder without msr.sys, and from one where msr.sys is a directory.
 empty="$WORK/empty"
 mkdir -p "$empty" "$WORK/dir/msr.sys"
-expect_driver_error "$empty" "MSR Driver file not found" driver-file-not-found "$APP_DIR/kvt-sim"
-expect_driver_error "$WORK/dir" "MSR Driver file not found" driver-file-is-directory "$APP_DIR/kvt-sim"
+# The box names the folders it looked in (the current one, then kvt-sim's installed one) and the way that
+# needs no image, below the message itself.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$KVT_BINARY_DIR/CMakeCache.txt")
+datadir=$(sed -n 's/^CMAKE_INSTALL_DATADIR:PATH=//p' "$KVT_BINARY_DIR/CMakeCache.txt")
+[[ "$datadir" == /* ]] || datadir="$prefix/${datadir:-share}"
+not_found() {
+    echo "MSR Driver file not found|Looked for msr.sys in $1 (the current folder) and $datadir/kvt-sim.|--counters perf counts without a driver image."
+}
+expect_driver_error "$empty" "$(not_found "$empty")" driver-file-not-found "$APP_DIR/kvt-sim"
+expect_driver_error "$WORK/dir" "$(not_found "$WORK/dir")" driver-file-is-directory "$APP_DIR/kvt-sim"
 
 # kvt on this machine: a root-owned driver image, but no msr device for it to provide.
 if [ "$(id -u)" -eq 0 ] && [ ! -e /dev/cpu/0/msr ]; then

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A processor that is not Intel family 6 is refused: the message box, found by its caption and dismissed
-# with a key press; no main window; exit code 0.
+# with a key press; no main window; exit code 1 (a start that failed).
 source "$(dirname "$0")/lib.sh"
 start_xvfb
 
@@ -17,7 +17,7 @@ refuse() {
         fail "a main window opened for $vendor $signature"
     fi
     press_key "$box" Return
-    expect_exit 0
+    expect_exit 1
 }
 
 refuse AuthenticAMD 0x00A20F10
@@ -45,7 +45,7 @@ if [ "$(id -u)" -eq 0 ] && [ "$real_vendor" != "GenuineIntel" ] && [ -d /dev/cpu
     box=$(wait_window '^Fatal error$')
     expect_box "$box" "Fatal error" "This program supports ONLY|Intel Intel Core XX processors"
     press_key "$box" Return
-    expect_exit 0
+    expect_exit 1
     [ -e /run/kvt/services/MSR ] && fail "kvt left the MSR registration behind"
 else
     echo "SKIP: kvt's own refusal needs root on a processor that is not Intel's"

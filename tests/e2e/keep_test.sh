@@ -81,6 +81,11 @@ done
 code=0
 "$PLOT" "$WORK/run.trace" "$WORK/not.png" >"$WORK/plot.out" 2>&1 || code=$?
 [ "$code" = 1 ] && grep -q "is not a KVT log" "$WORK/plot.out" || fail "kvt-plot took a recording for a log: $(cat "$WORK/plot.out")"
+# A file that is not there is named as such, not as a file of the wrong kind.
+code=0
+"$PLOT" "$WORK/no such.csv" "$WORK/not.png" >"$WORK/plot.out" 2>&1 || code=$?
+[ "$code" = 1 ] && [ "$(cat "$WORK/plot.out")" = "kvt-plot: $WORK/no such.csv: no such file" ] ||
+    fail "kvt-plot on a missing file: $code $(cat "$WORK/plot.out")"
 
 # --- A write error in the middle of a run: one box, and the measurement goes on -------------------------------
 # A file-size limit of 1 KiB: the log's header and a few rows fit, then a write fails (EFBIG, as a full disk

@@ -15,7 +15,7 @@ expect_box_start() {
 }
 
 # Starts a program, expects the start-up's Error box beginning with the lines given, dismisses it, and
-# expects exit 0 with no main window ever shown.
+# expects exit 1 (a start that failed) with no main window ever shown.
 expect_startup_error() {
     local want=$1 shot=$2
     shift 2
@@ -28,7 +28,7 @@ expect_startup_error() {
     expect_box_start "$box" "$want"
     xdotool search --onlyvisible --name '^KORVALENT' >/dev/null 2>&1 && fail "a main window opened"
     press_key "$box" Return
-    expect_exit 0
+    expect_exit 1
 }
 
 # --- kvt on this machine, from a folder without msr.sys: perf needs no driver ------------------------------

@@ -148,9 +148,9 @@ mkdir -m 0700 "$image_dir/empty"
 : >"$WORK/exit"
 launch "$image_dir/empty" env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr
 box=$(wait_window '^Error$')
-expect_box "$box" Error "MSR Driver file not found"
+expect_box "$box" Error "MSR Driver file not found|Looked for msr.sys in $image_dir/empty (the current folder).|--counters perf counts without a driver image."
 press_key "$box" Return
-expect_exit 0
+expect_exit 1
 [ -e /run/kvt/services/MSR ] && fail "a registration stayed after the missing image"
 
 # Through perf, sudo kvt starts its helper for counting alone. (This machine may have no counters for the
@@ -163,10 +163,11 @@ helper=$(pgrep -P "$gui") || fail "kvt has no helper process"
 [ "$(tr '\0' ' ' <"/proc/$helper/cmdline")" = "kvt-helper perf " ] || fail "the helper's command line is $(tr '\0' ' ' <"/proc/$helper/cmdline")"
 if [ "$(xdotool getwindowname "$window")" = Error ]; then
     press_key "$window" Return
+    expect_exit 1  # a start-up that failed and said so
 else
     close_window "$window"
+    expect_exit 0
 fi
-expect_exit 0
 
 # A user's kvt asks pkexec for the helper, for the register path's right; without an authorisation it cannot
 # open the manager. The stand-in pkexec notes the action pkexec would ask polkit for, from the actions as
@@ -213,7 +214,7 @@ if mount -t overlay kvt-pkexec \
     screenshot "$box" privileges-no-authorisation
     expect_box "$box" Error "Can't open Service Control Manager"
     press_key "$box" Return
-    expect_exit 0
+    expect_exit 1
     [ -e /run/kvt/services/MSR ] && fail "a registration appeared without authorisation"
     helper_path=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' \
         "$pkexec_layer/actions.policy" | head -n 1)

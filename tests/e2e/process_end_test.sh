@@ -179,18 +179,19 @@ owner_before=$(cat "$REG/owner")
 first_pid=$KVT_PID
 first_box=$KVT_BOX
 (cd "$REAL" && nsenter -t "$HOLDER" -m --wd="$REAL" -- env SUDO_UID=65534 SUDO_GID=65534 "$APP_DIR/kvt" --counters msr \
-    >"$WORK/second.log" 2>&1; echo $? >"$WORK/second.exit") &
+    >"$WORK/second.log" 2>&1 && code=0 || code=$?; echo "$code" >"$WORK/second.exit") &
 second_box=$(wait_window '^Error$')
 expect_box "$second_box" Error "Can't create service"
 press_key "$second_box" Return
 for _ in $(seq 1 100); do [ -s "$WORK/second.exit" ] && break; sleep 0.1; done
-[ "$(cat "$WORK/second.exit" 2>/dev/null)" = 0 ] || fail "the second kvt did not end with exit code 0"
+[ "$(cat "$WORK/second.exit" 2>/dev/null)" = 1 ] ||
+    fail "the second kvt did not end with exit code 1: $(cat "$WORK/second.exit" "$WORK/second.log" 2>&1)"
 [ "$(cat "$REG/owner")" = "$owner_before" ] || fail "the second kvt changed the first one's registration"
 kill -0 "$first_pid" || fail "the first kvt is gone"
 echo "kvt, a second instance while one runs: Can't create service, the first untouched"
 expect_running_rdpmc
 press_key "$first_box" Return
-expect_exit 0
+expect_exit 1
 [ -e "$REG" ] && fail "kvt left the MSR registration behind"
 [ "$(cat "$KNOB")" = 1 ] || fail "kvt left rdpmc at $(cat "$KNOB")"
 

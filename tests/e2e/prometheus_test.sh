@@ -70,11 +70,14 @@ done
 query 'up{job="kvt"}' | grep -q '"value":\[[0-9.]*,"1"\]' || fail "the target is not up: $(query up)"
 
 # Every sample Prometheus stored of each per-processor series, and of the interval's number, by scrape time.
-for metric in kvt_intervals_total kvt_cpu_usage_ratio kvt_cpu_instructions_per_cycle kvt_cpu_frequency_hertz \
+for metric in kvt_intervals_total kvt_cpu_usage_ratio kvt_cpu_instructions_per_cycle kvt_cpu_tsc_frequency_hertz \
     kvt_cpu_average_clock_hertz \
-    kvt_cpu_turbo_ratio kvt_cpu_rate_ratio kvt_cpu_cycles_total kvt_cpu_instructions_total kvt_cpu_tsc_ticks_total; do
+    kvt_cpu_turbo_ratio kvt_cpu_rate_of_peak_ratio kvt_cpu_cycles_total kvt_cpu_instructions_total kvt_cpu_tsc_ticks_total; do
     query "${metric}[5m]" >"$WORK/$metric.json" || fail "query $metric"
 done
+# Each processor's package and core, joined onto a figure as a query would.
+query 'kvt_cpu_usage_ratio * on(cpu) group_left(package, core) kvt_cpu_info' >"$WORK/joined.json" ||
+    fail "query the join with kvt_cpu_info"
 python3 - "$WORK" <<'PY' || fail "Prometheus's series differ from the JSON lines"
 import json, os, sys
 work = sys.argv[1]
@@ -86,9 +89,9 @@ def series(metric):
     return json.load(open(os.path.join(work, metric + ".json")))["data"]["result"]
 interval_at = {t: int(float(v)) for t, v in series("kvt_intervals_total")[0]["values"]}
 fields = {"kvt_cpu_usage_ratio": ("usage", 0.01), "kvt_cpu_instructions_per_cycle": ("ipc", 1),
-          "kvt_cpu_frequency_hertz": ("mhz", 1e6), "kvt_cpu_turbo_ratio": ("turbo", 1),
+          "kvt_cpu_tsc_frequency_hertz": ("tsc_mhz", 1e6), "kvt_cpu_turbo_ratio": ("turbo", 1),
           "kvt_cpu_average_clock_hertz": ("avg_mhz", 1e6),
-          "kvt_cpu_rate_ratio": ("rate", 0.01), "kvt_cpu_cycles_total": ("cycles_total", 1),
+          "kvt_cpu_rate_of_peak_ratio": ("rate", 0.01), "kvt_cpu_cycles_total": ("cycles_total", 1),
           "kvt_cpu_instructions_total": ("instructions_total", 1), "kvt_cpu_tsc_ticks_total": ("tsc_total", 1)}
 compared = 0
 for metric, (field, scale) in fields.items():
@@ -108,6 +111,11 @@ for metric, (field, scale) in fields.items():
             compared += 1
 assert len(set(interval_at.values())) >= 2, interval_at
 assert compared >= 2 * 8 * 4, compared
+# The join gives each processor the package and core the JSON lines name.
+joined = json.load(open(os.path.join(work, "joined.json")))["data"]["result"]
+last = lines[max(lines)]["processors"]
+assert sorted((r["metric"]["cpu"], r["metric"]["package"], r["metric"]["core"]) for r in joined) == \
+    sorted((str(p["cpu"]), str(p["package"]), str(p["core"])) for p in last), (joined, last)
 print(compared, "samples compared over", len(interval_at), "scrapes")
 PY
 

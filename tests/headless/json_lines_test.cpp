@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,22 +51,27 @@ TEST(JsonLines, OneLineHoldsEveryProcessorAndTheSummary) {
     offline.online = false;
     offline.problem = "went \"offline\"\n";
     sampling.processors = {busy, offline};
+    // Processor 0 is core 1 of package 0; processor 1's place is not known (offline).
+    const std::vector<platform::ProcessorPlace> places = {{0, 0, 1, 0}, {1, -1, -1, -1}};
     EXPECT_EQ(
-        headless::jsonLine(sampling, 1797000000.25),
+        headless::jsonLine(sampling, 1797000000.25, places),
         "{\"interval\":3,\"time\":1797000000.25,\"seconds\":0.5,\"processors\":["
-        "{\"cpu\":0,\"online\":true,\"measured\":true,\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,"
-        "\"turbo\":1.2997634,"
+        "{\"cpu\":0,\"package\":0,\"core\":1,\"online\":true,\"measured\":true,\"usage\":50,\"ipc\":2,"
+        "\"avg_mhz\":1500,\"tsc_mhz\":3000,\"turbo\":1.2997634,"
         "\"rate\":33.5,\"seconds\":0.5,\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,"
-        "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":\"\"},"
-        "{\"cpu\":1,\"online\":false,\"measured\":false,\"usage\":null,\"ipc\":null,\"avg_mhz\":null,"
-        "\"mhz\":null,"
-        "\"turbo\":null,\"rate\":null,\"seconds\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,\"cycles_"
-        "total\":0,"
+        "\"cycles_total\":18446744073709551615,\"instructions_total\":5,\"tsc_total\":6,\"problem\":null},"
+        "{\"cpu\":1,\"package\":null,\"core\":null,\"online\":false,\"measured\":false,\"usage\":null,"
+        "\"ipc\":null,\"avg_mhz\":null,\"tsc_mhz\":null,"
+        "\"turbo\":null,\"rate\":null,\"seconds\":null,\"cycles\":0,\"instructions\":0,\"tsc\":0,"
+        "\"cycles_total\":0,"
         "\"instructions_total\":0,\"tsc_total\":0,\"problem\":\"went \\\"offline\\\"\\u000a\"}],"
-        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"mhz\":3000,\"turbo\":1.2997634,\"rate\":33."
+        "\"all\":{\"usage\":50,\"ipc\":2,\"avg_mhz\":1500,\"tsc_mhz\":3000,\"turbo\":1.2997634,\"rate\":33."
         "333332,\"seconds\":null,"
         "\"cycles\":1000,\"instructions\":2000,\"tsc\":2000,\"cycles_total\":18446744073709551615,"
         "\"instructions_total\":5,\"tsc_total\":6}}\n");
+    // Without the machine's shape every place is null.
+    const std::string unplaced = headless::jsonLine(sampling, 1797000000.25);
+    EXPECT_NE(unplaced.find("{\"cpu\":0,\"package\":null,\"core\":null,"), std::string::npos) << unplaced;
 }
 
 }  // namespace

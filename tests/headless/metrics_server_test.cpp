@@ -288,21 +288,56 @@ TEST_F(Served, ScrapesReadWhilePublishingGoesOnAndStopEndsEveryThread) {
     EXPECT_FALSE(client().Get("/metrics")) << "nothing listens after stop";
 }
 
-TEST(MetricsServer, AnAddressItCannotListenOnIsAClearError) {
-    headless::LatestSampling latest;
-    headless::MetricsServer first(latest, {});
-    first.start("127.0.0.1", 0);
-    headless::MetricsServer second(latest, {});
-    try {
-        second.start("127.0.0.1", first.port());
-        FAIL() << "the port is taken";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(
-            std::string(error.what()).rfind("cannot listen on 127.0.0.1:" + std::to_string(first.port()), 0),
-            0u)
-            << error.what();
+// A socket listening on a free port of 127.0.0.1.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int port = 0;
+    Listener() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd, 1), 0);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
     }
-    EXPECT_THROW(second.start("192.0.2.1", 0), std::runtime_error);  // not this machine's
+    ~Listener() { ::close(fd); }
+};
+
+// Why --serve cannot listen: the kernel's reason, with a word on what it means.
+TEST(MetricsServer, AnAddressItCannotListenOnIsAClearError) {
+    const Listener taken;
+    struct Case {
+        std::string address;
+        int port;
+        std::string message;
+    } cases[] = {
+        {"127.0.0.1", taken.port,
+         "cannot listen on 127.0.0.1:" + std::to_string(taken.port) +
+             ": Address already in use (another program listens there)"},
+        {"192.0.2.1", 9100,
+         "cannot listen on 192.0.2.1:9100: Cannot assign requested address (the address is not this "
+         "machine's)"},
+        {"no-such-host.invalid", 9100, "(the address cannot be resolved)"},
+    };
+    headless::LatestSampling latest;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        headless::MetricsServer server(latest, {});
+        try {
+            server.start(c.address, c.port);
+            ADD_FAILURE() << "it listens";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(MetricsServer, AnAddressIsWrittenAsUsersWriteIt) {
+    EXPECT_EQ(headless::listenAddress("127.0.0.1", 9100), "127.0.0.1:9100");
+    EXPECT_EQ(headless::listenAddress("::1", 9100), "[::1]:9100");
+    EXPECT_EQ(headless::listenAddress("0.0.0.0", 80), "0.0.0.0:80");
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 headless::PublishedSampling twoProcessors() {
@@ -26,6 +29,9 @@ headless::PublishedSampling twoProcessors() {
     offline.online = false;
     offline.cyclesTotal = 7;
     published.sampling.processors = {busy, offline};
+    // Processor 0 is core 4 of package 1; the kernel does not place the offline one.
+    published.places = std::make_shared<const std::vector<platform::ProcessorPlace>>(
+        std::vector<platform::ProcessorPlace>{{0, 1, 4, 0}, {1, -1, -1, -1}});
     return published;
 }
 
@@ -46,6 +52,9 @@ kvt_sampling_interval_seconds 0.5
 # HELP kvt_last_sampling_timestamp_seconds When the last sampling was taken, in seconds since 1970.
 # TYPE kvt_last_sampling_timestamp_seconds gauge
 kvt_last_sampling_timestamp_seconds 1797000000.25
+# HELP kvt_cpu_info The processor's package and core, as the kernel numbers them.
+# TYPE kvt_cpu_info gauge
+kvt_cpu_info{cpu="0",package="1",core="4"} 1
 # HELP kvt_cpu_cycles_total Unhalted core cycles counted on the processor since sampling began.
 # TYPE kvt_cpu_cycles_total counter
 kvt_cpu_cycles_total{cpu="0"} 1000
@@ -67,15 +76,15 @@ kvt_cpu_instructions_per_cycle{cpu="0"} 1.5
 # HELP kvt_cpu_average_clock_hertz The processor's average clock in the last interval: unhalted cycles a second (low while it idles).
 # TYPE kvt_cpu_average_clock_hertz gauge
 kvt_cpu_average_clock_hertz{cpu="0"} 867127500
-# HELP kvt_cpu_frequency_hertz The engine's CPU frequency: time-stamp ticks a second, the mean since sampling began (not the processor's clock, which kvt_cpu_average_clock_hertz gives).
-# TYPE kvt_cpu_frequency_hertz gauge
-kvt_cpu_frequency_hertz{cpu="0"} 3400500000
+# HELP kvt_cpu_tsc_frequency_hertz The time-stamp counter's frequency (the window's CPU frequency): time-stamp ticks a second, the mean since sampling began (not the processor's clock, which kvt_cpu_average_clock_hertz gives).
+# TYPE kvt_cpu_tsc_frequency_hertz gauge
+kvt_cpu_tsc_frequency_hertz{cpu="0"} 3400500000
 # HELP kvt_cpu_turbo_ratio Unhalted cycles per time-stamp tick above 1 in the last interval, else 1.
 # TYPE kvt_cpu_turbo_ratio gauge
 kvt_cpu_turbo_ratio{cpu="0"} 1
-# HELP kvt_cpu_rate_ratio Instructions per cycle as a share of six a cycle in the last interval.
-# TYPE kvt_cpu_rate_ratio gauge
-kvt_cpu_rate_ratio{cpu="0"} 0.25
+# HELP kvt_cpu_rate_of_peak_ratio The CPU rate: instructions per cycle as a share of the peak of six a cycle in the last interval.
+# TYPE kvt_cpu_rate_of_peak_ratio gauge
+kvt_cpu_rate_of_peak_ratio{cpu="0"} 0.25
 # HELP kvt_cpu_online 1 while the processor is online, 0 while it is offline.
 # TYPE kvt_cpu_online gauge
 kvt_cpu_online{cpu="0"} 1
@@ -90,10 +99,12 @@ TEST(MetricsText, OpenMetricsNamesFamiliesWithoutTheirSuffixesAndEnds) {
                              "kvt_build_info{program=\"kvt-sim\",version=\"0.1\",counters=\"msr\"} 1\n",
                              "# TYPE kvt_cpu_cycles counter\n", "# HELP kvt_cpu_cycles Unhalted",
                              "kvt_cpu_cycles_total{cpu=\"0\"} 1000\n", "# TYPE kvt_intervals counter\n",
-                             "# TYPE kvt_cpu_usage_ratio gauge\n"}) {
+                             "# TYPE kvt_cpu_usage_ratio gauge\n", "# TYPE kvt_cpu info\n",
+                             "kvt_cpu_info{cpu=\"0\",package=\"1\",core=\"4\"} 1\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
     }
     EXPECT_EQ(text.find("# TYPE kvt_cpu_cycles_total"), std::string::npos);
+    EXPECT_EQ(text.find("# TYPE kvt_cpu_info"), std::string::npos);
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
 }
 

@@ -64,7 +64,11 @@ class DriverConnection : public ::testing::Test {
                 });
             platform::setExitHook([boxes, report](std::uint32_t) {
                 std::ofstream out(report);
-                for (const std::string& box : *boxes) {
+                for (std::string box : *boxes) {
+                    // One line each: a box's line feeds travel as \n.
+                    for (std::size_t at = 0; (at = box.find('\n', at)) != std::string::npos; at += 2) {
+                        box.replace(at, 1, "\\n");
+                    }
                     out << "box " << box << "\n";
                 }
                 for (const std::string& call : sim::callLog()) {
@@ -85,7 +89,11 @@ class DriverConnection : public ::testing::Test {
             const std::string kind = line.substr(0, line.find(' '));
             const std::string rest = line.substr(kind.size() + 1);
             if (kind == "box") {
-                ending.boxes.push_back(rest);
+                std::string box = rest;
+                for (std::size_t at = 0; (at = box.find("\\n", at)) != std::string::npos; ++at) {
+                    box.replace(at, 2, "\n");
+                }
+                ending.boxes.push_back(box);
             } else if (kind == "call") {
                 ending.calls.push_back(rest);
             } else if (kind == "registered") {
@@ -104,14 +112,22 @@ class DriverConnection : public ::testing::Test {
 struct FailureCase {
     const char* what;
     std::function<void(const support::TempDir&)> arrange;
-    const char* message;
+    std::string message;
     std::vector<std::string> calls;
     std::vector<std::string> registered;
     bool stillRunning;
 };
 
-std::string errorBox(const char* message) {
-    return std::string("Error|") + message + "|16";
+std::string errorBox(const std::string& message) {
+    return "Error|" + message + "|16";
+}
+
+// The box for a missing driver file: the message, then where the file was looked for (the current folder,
+// then kvt-sim's installed one) and the way that needs none.
+std::string notFound() {
+    return "MSR Driver file not found\nLooked for msr.sys in " + std::filesystem::current_path().string() +
+           " (the current folder) and " + sim::installedDriverFolder() +
+           ".\n--counters perf counts without a driver image.";
 }
 
 TEST_F(DriverConnection, EachFailureShowsItsMessageReleasesWhatItHeldAndEndsWithZero) {
@@ -136,7 +152,7 @@ TEST_F(DriverConnection, EachFailureShowsItsMessageReleasesWhatItHeldAndEndsWith
          false},
         {"no msr.sys in the current directory",
          [](const support::TempDir& d) { std::filesystem::remove(d / "msr.sys"); },
-         "MSR Driver file not found",
+         notFound(),
          managerOnly,
          {},
          false},
@@ -145,7 +161,7 @@ TEST_F(DriverConnection, EachFailureShowsItsMessageReleasesWhatItHeldAndEndsWith
              std::filesystem::remove(d / "msr.sys");
              std::filesystem::create_directory(d / "msr.sys");
          },
-         "MSR Driver file not found",
+         notFound(),
          managerOnly,
          {},
          false},
@@ -216,7 +232,7 @@ TEST_F(DriverConnection, WhenSeveralThingsAreWrongTheEarliestTestDecides) {
         sim::DriverFaults faults;
         bool removeFile;
         bool preRegistered;
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {"no memory and no access",
@@ -234,7 +250,7 @@ TEST_F(DriverConnection, WhenSeveralThingsAreWrongTheEarliestTestDecides) {
          false,
          true,
          "Can't open Service Control Manager"},
-        {"no file and a service left behind", {}, true, true, "MSR Driver file not found"},
+        {"no file and a service left behind", {}, true, true, notFound()},
         {"a service left behind and a driver that will not start",
          {.driverFailsToStart = true},
          false,

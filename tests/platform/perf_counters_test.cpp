@@ -77,6 +77,25 @@ TEST(PerfEvents, EachRefusalSaysWhatToDo) {
     EXPECT_NE(platform::openRefusal(ENOENT, 0).find("kvt-sim"), std::string::npos);
 }
 
+// The window's refusals say to press Start again; a run without a window has no Start and says its own.
+TEST(PerfEvents, ARefusalTellsHowToTryAgainInTheProgramsOwnWords) {
+    EXPECT_EQ(platform::openRefusal(EBUSY, 2),
+              "The performance counters of processor 2 are held by another program for itself alone.\n"
+              "End that program and press Start again.");
+    EXPECT_NE(platform::openRefusal(EOPNOTSUPP, 2)
+                  .find("\nCheck both User mode and OS mode and press Start again."),
+              std::string::npos);
+    platform::setTryAgainWords(
+        {"Count both modes (without --no-user or --no-os)", "start kvt --headless again"});
+    EXPECT_EQ(platform::openRefusal(EBUSY, 2),
+              "The performance counters of processor 2 are held by another program for itself alone.\n"
+              "End that program and start kvt --headless again.");
+    EXPECT_NE(platform::openRefusal(EOPNOTSUPP, 2)
+                  .find("\nCount both modes (without --no-user or --no-os) and start kvt --headless again."),
+              std::string::npos);
+    platform::setTryAgainWords({});
+}
+
 // A kernel whose answers the test scripts; it records every call.
 class FakeKernel final : public platform::PerfKernel {
   public:

@@ -2,7 +2,9 @@
 // from anywhere; without either it is still "MSR Driver file not found".
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "msr/msr_interface.h"
 #include "platform/driver_image.h"
@@ -26,6 +28,9 @@ TEST(SimDriverImage, TheCurrentFolderFirstThenTheInstalledOne) {
     EXPECT_EQ(platform::driverImagePath("msr.sys"), installed / "msr.sys");
     support::writeFile(here / "msr.sys", Image);
     EXPECT_EQ(platform::driverImagePath("msr.sys"), "msr.sys");
+    // The folders a missing image's message names, in the order they are looked in.
+    EXPECT_EQ(platform::driverImageFolders(),
+              (std::vector<std::string>{std::filesystem::current_path().string(), installed.path()}));
 
     sim::setInstalledDriverFolder(saved);
 }
