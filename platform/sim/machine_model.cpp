@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/sim/sensor_model.h"
+#include "platform/sim/sim_sensors.h"
+
 namespace sim {
 namespace {
 
@@ -96,6 +99,8 @@ int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& core
     return -1;
 }
 
+Core::Core(std::unique_ptr<Workload> w) : workload(std::move(w)), celsius(AmbientCelsius) {}
+
 Machine::Machine() : hertz(nominalFromEnvironment()), fixedCount(processorsFromEnvironment()) {
     const int host = hostProcessorCount();
     // Beyond the host's own, a simulated processor follows the host's processor it folds onto.
@@ -145,6 +150,9 @@ void Machine::catchUp(Core& core) {
         core.total.kernelCycles += a.kernelCycles;
         core.total.userInstructions += a.userInstructions;
         core.total.kernelInstructions += a.kernelInstructions;
+        core.total.busyTicks += a.busyTicks;
+        core.poweredTicks += tsc - core.lastTsc;
+        core.celsius = warmed(core.celsius, a, tsc - core.lastTsc, hertz);
     }
     core.lastTsc = tsc;
 }
