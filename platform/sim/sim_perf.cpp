@@ -150,7 +150,8 @@ int openSensor(Kernel& k, const perf_event_attr& attr, int pid, int cpu, int gro
 
 // The count, then the times the event's read format asks for.
 long readSensor(const SimEvent& e, void* buffer, std::size_t size) {
-    if (!readProcessor(e.cpu).online) {
+    // Its processor offline, or its PMU taken away by a test: the event has ended.
+    if (!readProcessor(e.cpu).online || !sim::sensorPmu(e.sensorType)) {
         return 0;
     }
     const std::optional<std::uint64_t> count = sim::sensorCount(e.sensorType, e.sensorConfig, e.cpu);
