@@ -130,7 +130,13 @@ void readPmu(const SysfsTree& sysfs, const KnownPmu& known, PmuEvents& out) {
         const std::string file = folder + "events/" + name;
         const std::optional<std::string> configText = sysfs.read(file);
         if (!configText) {
-            continue;  // a PMU offers the events its model has
+            // A PMU offers the events its model has.
+            for (const char* needed : known.required) {
+                if (std::string(needed) == name) {
+                    problem(name, std::string("the ") + known.name + " PMU offers no " + name + " here");
+                }
+            }
+            continue;
         }
         PmuEvent e{known.name, name, static_cast<std::uint32_t>(*type), 0, 1.0, "", known.scope, readOn};
         std::string why;
@@ -187,20 +193,24 @@ const std::vector<KnownPmu>& knownPmus() {
         {"msr",
          EventScope::Processor,
          {"aperf", "mperf", "tsc"},
-         "no msr PMU: the kernel offers no busy clock (aperf, mperf) here"},
+         "no msr PMU: the kernel offers no busy clock (aperf, mperf) here",
+         {"aperf", "mperf"}},
         {"cstate_core",
          EventScope::Core,
          {"c1-residency", "c3-residency", "c6-residency", "c7-residency"},
-         "no cstate_core PMU: the kernel offers no core idle-state residency here"},
+         "no cstate_core PMU: the kernel offers no core idle-state residency here",
+         {}},
         {"cstate_pkg",
          EventScope::Package,
          {"c2-residency", "c3-residency", "c6-residency", "c7-residency", "c8-residency", "c9-residency",
           "c10-residency"},
-         "no cstate_pkg PMU: the kernel offers no package idle-state residency here"},
+         "no cstate_pkg PMU: the kernel offers no package idle-state residency here",
+         {}},
         {"power",
          EventScope::Package,
          {"energy-pkg", "energy-cores", "energy-ram", "energy-psys"},
-         "no power PMU: the kernel offers no package energy here"},
+         "no power PMU: the kernel offers no package energy here",
+         {"energy-pkg"}},
     };
     return pmus;
 }

@@ -51,6 +51,9 @@ struct KnownPmu {
     EventScope scope;
     std::vector<const char*> events;
     const char* missing;  // the reason when the kernel offers no such PMU
+    // The events without which the PMU's figure cannot be had: each one absent is a problem of its own
+    // (a virtual machine's msr PMU, for one, offers tsc alone).
+    std::vector<const char*> required;
 };
 const std::vector<KnownPmu>& knownPmus();
 

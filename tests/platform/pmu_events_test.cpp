@@ -99,6 +99,16 @@ TEST(PmuEvents, TreesToEvents) {
     };
     const std::vector<Case> cases = {
         {"whole client", {}, all, {}},
+        {"a virtual machine's msr PMU: tsc alone",
+         {{Dev + "msr/events/aperf", ""}, {Dev + "msr/events/mperf", ""}},
+         without({"msr/aperf", "msr/mperf"}),
+         {"msr/aperf: the msr PMU offers no aperf here", "msr/mperf: the msr PMU offers no mperf here"}},
+        {"a power PMU without package energy",
+         {{Dev + "power/events/energy-pkg", ""},
+          {Dev + "power/events/energy-pkg.scale", ""},
+          {Dev + "power/events/energy-pkg.unit", ""}},
+         without({"power/energy-pkg"}),
+         {"power/energy-pkg: the power PMU offers no energy-pkg here"}},
         {"a virtual machine without PMUs",
          {{Dev + "msr/type", ""},
           {Dev + "cstate_core/type", ""},
