@@ -146,7 +146,8 @@ void readPmu(const SysfsTree& sysfs, const KnownPmu& known, PmuEvents& out) {
             continue;
         }
         e.config = *config;
-        if (const auto scaleText = sysfs.read(file + ".scale")) {
+        const std::optional<std::string> scaleText = sysfs.read(file + ".scale");
+        if (scaleText) {
             const auto scale = positiveReal(*scaleText);
             if (!scale) {
                 problem(name, "scale '" + *scaleText + "' is not a positive number");
@@ -156,8 +157,7 @@ void readPmu(const SysfsTree& sysfs, const KnownPmu& known, PmuEvents& out) {
         }
         e.unit = sysfs.read(file + ".unit").value_or("");
         // A count of energy means nothing without the size of its step.
-        if (known.scope == EventScope::Package && std::string(known.name) == "power" &&
-            (!sysfs.read(file + ".scale") || e.unit.empty())) {
+        if (std::string(known.name) == "power" && (!scaleText || e.unit.empty())) {
             problem(name, "no scale or unit: the size of an energy count is unknown");
             continue;
         }
