@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/sim/sensor_model.h"
+#include "platform/sim/sim_sensors.h"
+
 namespace sim {
 namespace {
 
@@ -97,6 +100,8 @@ int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& core
     return -1;
 }
 
+Core::Core(std::unique_ptr<Workload> w) : workload(std::move(w)), celsius(AmbientCelsius) {}
+
 Machine::Machine() : hertz(nominalFromEnvironment()), fixedCount(processorsFromEnvironment()) {
     if (const char* text = std::getenv("KVT_SIM_TOPOLOGY")) {
         const std::optional<MachineShape> named = machineShapeNamed(text);
@@ -165,6 +170,9 @@ void Machine::catchUp(Core& core) {
         core.total.kernelCycles += a.kernelCycles;
         core.total.userInstructions += a.userInstructions;
         core.total.kernelInstructions += a.kernelInstructions;
+        core.total.busyTicks += a.busyTicks;
+        core.poweredTicks += tsc - core.lastTsc;
+        core.celsius = warmed(core.celsius, a, tsc - core.lastTsc, hertz);
     }
     core.lastTsc = tsc;
 }

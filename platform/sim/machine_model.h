@@ -37,8 +37,12 @@ struct Core {
     // Everything the workload did since power-on, whatever the event selects hold: what a counting event
     // of the kernel's sees.
     Activity total;
+    // Time-stamp ticks since power-on, busy or idle, and the core's temperature: its idle states and its
+    // share of the package's energy follow from these and `total`.
+    std::uint64_t poweredTicks = 0;
+    double celsius;
 
-    explicit Core(std::unique_ptr<Workload> w) : workload(std::move(w)) {}
+    explicit Core(std::unique_ptr<Workload> w);
 };
 
 // The thread of a test: where it runs and where it may run.

@@ -15,12 +15,14 @@
 namespace sim {
 
 // What one interval of the simulated core brought: unhalted cycles split by privilege level, and the
-// instructions retired at each level.
+// instructions retired at each level; and the time-stamp ticks during which the core was unhalted (its
+// busy time at the time-stamp rate: what MPERF counts, where the cycles are APERF's).
 struct Activity {
     std::uint64_t userCycles = 0;
     std::uint64_t kernelCycles = 0;
     std::uint64_t userInstructions = 0;
     std::uint64_t kernelInstructions = 0;
+    std::uint64_t busyTicks = 0;
 };
 
 // What a counter whose event select is `select` counts of `a`: unhalted cycles (0x3C) or retired
@@ -35,8 +37,8 @@ class Workload {
 };
 
 // A steady load: per time-stamp tick, userLoad * turbo user cycles and kernelLoad * turbo kernel cycles,
-// and ipc instructions per cycle. Fractions are carried between intervals, so the totals over any split of
-// time are the same; values exact in binary (0.5, 1.25) give exact counts.
+// userLoad + kernelLoad busy ticks, and ipc instructions per cycle. Fractions are carried between intervals,
+// so the totals over any split of time are the same; values exact in binary (0.5, 1.25) give exact counts.
 struct SteadyLoad {
     double userLoad = 0.0;
     double kernelLoad = 0.0;

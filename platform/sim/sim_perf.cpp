@@ -10,10 +10,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/perf_events.h"
 #include "platform/processor.h"
+#include "platform/sim/sensor_model.h"
 #include "platform/sim/sim_counters.h"
 
 namespace sim {
@@ -42,6 +44,11 @@ struct SimEvent {
     std::uint64_t openedAt = 0;
     std::uint64_t gap = 0;  // time off the hardware
     bool sharedNext = false;
+    // An event of the sensor PMUs (msr, cstate_core, cstate_pkg, power): its type and config, 0 for the
+    // counting events above. It is read with read(2) alone, never grouped nor mapped.
+    std::uint32_t sensorType = 0;
+    std::uint64_t sensorConfig = 0;
+    std::uint64_t readFormat = 0;
     perf_event_mmap_page page;
 };
 
@@ -96,13 +103,84 @@ SimEvent& eventAt(int slot) {
     return *kernel().events[static_cast<std::size_t>(slot)];
 }
 
+// A cleared slot for a new event.
+std::size_t freeSlot(Kernel& k) {
+    std::size_t slot = 0;
+    while (slot < k.events.size() && k.events[slot]->open) {
+        ++slot;
+    }
+    if (slot == k.events.size()) {
+        k.events.push_back(std::make_unique<SimEvent>());
+    }
+    SimEvent& e = *k.events[slot];
+    e = SimEvent{};
+    std::memset(&e.page, 0, sizeof e.page);
+    return slot;
+}
+
+// An event of a sensor PMU, as the kernel opens one: CPU-wide only, alone, counting from the open.
+int openSensor(Kernel& k, const perf_event_attr& attr, int pid, int cpu, int groupFd) {
+    if (!sim::sensorPmu(attr.type)) {
+        return -ENOENT;
+    }
+    if (k.mode == PerfMode::Denied) {
+        return -EACCES;
+    }
+    constexpr std::uint64_t Times = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
+    if (pid != -1 || groupFd >= 0 || attr.sample_period != 0 || (attr.read_format & ~Times) != 0) {
+        return -EINVAL;
+    }
+    if (cpu < 0 || cpu >= processorCount() || !readProcessor(cpu).online) {
+        return -ENODEV;
+    }
+    if (!sim::sensorCount(attr.type, attr.config, cpu)) {
+        return -EINVAL;
+    }
+    const std::size_t slot = freeSlot(k);
+    SimEvent& e = *k.events[slot];
+    e.open = true;
+    e.cpu = cpu;
+    e.leader = static_cast<int>(slot);
+    e.sensorType = attr.type;
+    e.sensorConfig = attr.config;
+    e.readFormat = attr.read_format;
+    e.openedAt = hostNanoseconds();
+    return FirstFd + static_cast<int>(slot);
+}
+
+// The count, then the times the event's read format asks for.
+long readSensor(const SimEvent& e, void* buffer, std::size_t size) {
+    // Its processor offline, or its PMU taken away by a test: the event has ended.
+    if (!readProcessor(e.cpu).online || !sim::sensorPmu(e.sensorType)) {
+        return 0;
+    }
+    const std::optional<std::uint64_t> count = sim::sensorCount(e.sensorType, e.sensorConfig, e.cpu);
+    if (!count) {
+        return 0;  // the PMU is gone
+    }
+    std::uint64_t words[3] = {*count, 0, 0};
+    std::size_t n = 1;
+    const std::uint64_t running = hostNanoseconds() - e.openedAt;
+    if ((e.readFormat & PERF_FORMAT_TOTAL_TIME_ENABLED) != 0) {
+        words[n++] = running;
+    }
+    if ((e.readFormat & PERF_FORMAT_TOTAL_TIME_RUNNING) != 0) {
+        words[n++] = running;
+    }
+    if (size < n * 8) {
+        return -ENOSPC;
+    }
+    std::memcpy(buffer, words, n * 8);
+    return static_cast<long>(n * 8);
+}
+
 class SimPerfKernel final : public platform::PerfKernel {
   public:
     int open(const perf_event_attr& attr, int pid, int cpu, int groupFd, unsigned long /*flags*/) override {
         Kernel& k = kernel();
         const std::lock_guard lock(k.mutex);
         if (attr.type != PERF_TYPE_HARDWARE) {
-            return -ENOENT;
+            return openSensor(k, attr, pid, cpu, groupFd);
         }
         if (k.mode == PerfMode::None) {
             return -ENOENT;
@@ -135,16 +213,8 @@ class SimPerfKernel final : public platform::PerfKernel {
                 return -EINVAL;
             }
         }
-        std::size_t slot = 0;
-        while (slot < k.events.size() && k.events[slot]->open) {
-            ++slot;
-        }
-        if (slot == k.events.size()) {
-            k.events.push_back(std::make_unique<SimEvent>());
-        }
+        const std::size_t slot = freeSlot(k);
         SimEvent& e = *k.events[slot];
-        e = SimEvent{};
-        std::memset(&e.page, 0, sizeof e.page);
         e.open = true;
         e.cpu = cpu;
         e.leader = leader < 0 ? static_cast<int>(slot) : leader;
@@ -190,7 +260,7 @@ class SimPerfKernel final : public platform::PerfKernel {
     const perf_event_mmap_page* map(int fd) override {
         const std::lock_guard lock(kernel().mutex);
         const int slot = slotOf(fd);
-        return slot < 0 ? nullptr : &eventAt(slot).page;
+        return slot < 0 || eventAt(slot).sensorType != 0 ? nullptr : &eventAt(slot).page;
     }
 
     void unmap(const perf_event_mmap_page* /*page*/) override {}
@@ -201,6 +271,9 @@ class SimPerfKernel final : public platform::PerfKernel {
         const int slot = slotOf(fd);
         if (slot < 0) {
             return -EBADF;
+        }
+        if (eventAt(slot).sensorType != 0) {
+            return readSensor(eventAt(slot), buffer, size);
         }
         const int leader = eventAt(slot).leader;
         SimEvent& head = eventAt(leader);
@@ -258,6 +331,9 @@ class SimPerfKernel final : public platform::PerfKernel {
             throw platform::PrivilegedInstruction();
         }
         SimEvent& e = *k.events[counter];
+        if (e.sensorType != 0) {
+            throw platform::PrivilegedInstruction();
+        }
         // The counter of an offline processor is no longer this event's.
         if (!readProcessor(e.cpu).online) {
             throw platform::PrivilegedInstruction();

@@ -1,6 +1,7 @@
 // The simulated machine's kernel side of perf events: CPU-wide counting events for unhalted cycles and
 // retired instructions on any of its processors, in groups of two, each event's mapped page (RDPMC
-// granted) and read(2) of the group. kvt-sim reads KVT_SIM_PERF once: shared, busy, none or denied
+// granted) and read(2) of the group; and the sensor PMUs' events, alone, read with read(2)
+// (sim_sensors.h). kvt-sim reads KVT_SIM_PERF once: shared, busy, none or denied
 // make it misbehave as a real kernel can; tests set the mode directly.
 #pragma once
 

@@ -33,9 +33,15 @@ struct Carries {
     long double kernel = 0;
     long double userInstructions = 0;
     long double kernelInstructions = 0;
+    long double busy = 0;
 
-    Activity split(std::uint64_t ticks, long double userRate, long double kernelRate, long double ipc) {
+    // `load` is the unhalted share of the interval, `turbo` the clock over the time-stamp rate meanwhile.
+    Activity split(std::uint64_t ticks, long double userLoad, long double kernelLoad, long double turbo,
+                   long double ipc) {
+        const long double userRate = userLoad * turbo;
+        const long double kernelRate = kernelLoad * turbo;
         Activity a;
+        a.busyTicks = whole(busy, ticks, userLoad + kernelLoad);
         a.userCycles = whole(user, ticks, userRate);
         a.kernelCycles = whole(kernel, ticks, kernelRate);
         a.userInstructions = whole(userInstructions, ticks, userRate * ipc);
@@ -48,8 +54,7 @@ class Steady final : public Workload {
   public:
     explicit Steady(const SteadyLoad& load) : load_(load) {}
     Activity advance(std::uint64_t tscTicks) override {
-        const long double turbo = load_.turbo;
-        return carries_.split(tscTicks, load_.userLoad * turbo, load_.kernelLoad * turbo, load_.ipc);
+        return carries_.split(tscTicks, load_.userLoad, load_.kernelLoad, load_.turbo, load_.ipc);
     }
 
   private:
@@ -156,7 +161,7 @@ class Host final : public Workload {
         // Turbo climbs with load up to 1.3; instructions per cycle ease off as the kernel's share grows.
         const long double turbo = 1.0L + 0.3L * (user + kernel);
         const long double ipc = 1.6L - 0.6L * kernel;
-        return carries_.split(tscTicks, user * turbo, kernel * turbo, ipc);
+        return carries_.split(tscTicks, user, kernel, turbo, ipc);
     }
 
   private:
