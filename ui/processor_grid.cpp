@@ -1,7 +1,10 @@
 #include "ui/processor_grid.h"
 
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -15,12 +18,11 @@
 #include "measure/figure_text.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
+#include "ui/performance_graph.h"
 #include "ui/window_font.h"
 
 namespace ui {
 namespace {
-
-constexpr int StripMillisecondsPerColumn = 500;
 
 // The counters were shared with another program: the interval was left out, and the next one counts.
 bool countersShared(const std::string& problem) {
@@ -108,51 +110,16 @@ GridMetrics metricsFor(const QFont& font) {
     const int mhz = fm.horizontalAdvance(QStringLiteral("8888"));
     m.clockWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("MHz"))) + 4;
     m.tscWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("TSC"))) + 4;
-    m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last minute")));
+    m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last 34 min")));
     return m;
 }
 
+// The cells left of the strip: what a change of figures or marks repaints.
+QRect figuresArea(const QRect& row, const RowCells& cells) {
+    return QRect(row.left(), row.top(), cells.strip.left() - row.left(), row.height());
+}
+
 }  // namespace
-
-QRect GridLayout::row(int index, const GridMetrics& m) const {
-    const int perBlock = std::max(1, rowsPerBlock);
-    const int block = index / perBlock;
-    const int line = index % perBlock;
-    return QRect(m.margin + block * (m.blockWidth() + m.blockGap),
-                 m.margin + m.headerHeight + line * m.rowHeight, m.blockWidth(), m.rowHeight);
-}
-
-GridLayout layOutGrid(int rows, int width, const GridMetrics& m) {
-    GridLayout layout;
-    const int fit = (width - 2 * m.margin + m.blockGap) / (m.blockWidth() + m.blockGap);
-    layout.blocks = std::clamp(fit, 1, std::max(1, rows));
-    layout.rowsPerBlock = (rows + layout.blocks - 1) / layout.blocks;
-    // No empty block at the end: 5 rows in 4 blocks of 2 are 3 blocks.
-    if (layout.rowsPerBlock > 0) {
-        layout.blocks = (rows + layout.rowsPerBlock - 1) / layout.rowsPerBlock;
-    }
-    layout.size = QSize(2 * m.margin + layout.blocks * m.blockWidth() + (layout.blocks - 1) * m.blockGap,
-                        2 * m.margin + m.headerHeight + layout.rowsPerBlock * m.rowHeight);
-    return layout;
-}
-
-RowCells rowCells(const QRect& row, const GridMetrics& m) {
-    RowCells c;
-    int x = row.left();
-    const auto next = [&](int width, int inset) {
-        const QRect cell(x, row.top() + inset, width, row.height() - 2 * inset);
-        x += width + m.gap;
-        return cell;
-    };
-    c.number = next(m.numberWidth, 0);
-    c.bar = next(m.barWidth, 4);
-    c.usage = next(m.usageWidth, 0);
-    c.ipc = next(m.ipcWidth, 0);
-    c.clock = next(m.clockWidth, 0);
-    c.tsc = next(m.tscWidth, 0);
-    c.strip = next(m.stripWidth, 2);
-    return c;
-}
 
 ProcessorGrid::ProcessorGrid(QWidget* parent) : QWidget(parent), metrics_(metricsFor(windowFont())) {
     setFont(windowFont());
@@ -160,76 +127,63 @@ ProcessorGrid::ProcessorGrid(QWidget* parent) : QWidget(parent), metrics_(metric
     setAutoFillBackground(false);
 }
 
-void ProcessorGrid::fitWidth(int width) {
-    width_ = width;
-    layOutRows();
-}
-
-void ProcessorGrid::setRowCount(std::size_t count) {
-    while (rows_.size() > count) {
-        delete rows_.back().strip;
-        rows_.pop_back();
-    }
-    while (rows_.size() < count) {
-        Row row;
-        row.strip = new TPerformanceGraph(this);
-        row.strip->setKind(pgBar);
-        row.strip->setGridSize(20);  // a line every ten seconds
-        row.strip->setGradient(100);
-        row.strip->setStepSize(1);
-        row.strip->setAttribute(Qt::WA_TransparentForMouseEvents);  // the row's tooltip is the grid's
-        row.strip->show();
-        rows_.push_back(std::move(row));
-    }
+void ProcessorGrid::fitRoom(const QSize& room) {
+    room_ = room;
     layOutRows();
 }
 
 void ProcessorGrid::layOutRows() {
-    layout_ = layOutGrid(static_cast<int>(rows_.size()), width_, metrics_);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        rows_[i].strip->setGeometry(rowCells(layout_.row(static_cast<int>(i), metrics_), metrics_).strip);
+    const GridLayout before = layout_;
+    layout_ = layOutGrid(static_cast<int>(rows_.size()), room_, metrics_);
+    if (layout_.size != before.size) {
+        setFixedSize(layout_.size);
     }
-    setFixedSize(layout_.size);
     QWidget::update();
 }
 
 void ProcessorGrid::restartStrips() {
     for (Row& row : rows_) {
-        row.elapsed = 0;
-        row.columns = 0;
-        row.sum = 0;
-        row.count = 0;
+        row.strip.restart();
     }
 }
 
-// A column every half second of samplings, the mean usage of the samplings in it: a minute is the strip's
-// width whatever the interval. An interval without figures (NaN) takes its time but not a share of the
-// mean: a left-out interval was not an idle one. A column with none that counted is empty.
-void ProcessorGrid::feedStrip(Row& row, double usage, int intervalMilliseconds) {
-    if (!std::isnan(usage)) {
-        row.sum += usage;
-        ++row.count;
+void ProcessorGrid::setChoice(bool running, int chosen) {
+    running_ = running;
+    chosen_ = chosen;
+}
+
+int ProcessorGrid::rowAt(const QPoint& point) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (layout_.row(static_cast<int>(i), metrics_).contains(point)) {
+            return static_cast<int>(i);
+        }
     }
-    row.elapsed += std::max(1, intervalMilliseconds);
-    const long long due = row.elapsed / StripMillisecondsPerColumn;
-    if (due <= row.columns) {
-        return;
+    return -1;
+}
+
+void ProcessorGrid::markWouldMeasure(int processor) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        Shown& s = rows_[i].shown;
+        const bool would = !s.measured && s.processor == processor;
+        if (would != s.wouldMeasure) {
+            s.wouldMeasure = would;
+            const QRect area = layout_.row(static_cast<int>(i), metrics_);
+            QWidget::update(figuresArea(area, rowCells(area, metrics_)));
+        }
     }
-    const int value = row.count > 0 ? measure::barValue(static_cast<float>(row.sum / row.count)) : 0;
-    for (; row.columns < due; ++row.columns) {
-        row.strip->DataPoint(measure::UsageColour, value);
-        row.strip->Update();
-    }
-    row.sum = 0;
-    row.count = 0;
 }
 
 void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds,
                                  int wouldMeasure) {
     const bool newRows = sampling.processors.size() != rows_.size();
     if (newRows) {
-        setRowCount(sampling.processors.size());
+        rows_.resize(sampling.processors.size());
+        layOutRows();
     }
+    // One rectangle a block around what changed in it: the figures of the rows between the first and the
+    // last that changed, and the strips when they took columns.
+    const int perBlock = std::max(1, layout_.rowsPerBlock);
+    std::vector<QRect> changed(static_cast<std::size_t>(std::max(1, layout_.blocks)));
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const measure::ProcessorFigures& f = sampling.processors[i];
         Row& row = rows_[i];
@@ -251,19 +205,64 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             }
         }
         row.figures = f;
-        feedStrip(row, f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
-                  intervalMilliseconds);
-        if (newRows || !(now == row.shown)) {
+        // A first reading covers no time: it leaves the strip as it is, so a new sampler (a Start, a Stop)
+        // does not put an empty column into it.
+        const bool firstReading = f.online && noFigures && f.problem.empty();
+        const bool columns =
+            !firstReading &&
+            row.strip.feed(f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
+                           intervalMilliseconds);
+        const bool figures = newRows || !(now == row.shown);
+        if (figures) {
             row.shown = std::move(now);
-            QRect area = layout_.row(static_cast<int>(i), metrics_);
-            area.setRight(rowCells(area, metrics_).strip.left() - 1);
-            QWidget::update(area);
+        }
+        if (columns) {
+            row.stale = true;
+        }
+        if (figures || columns) {
+            const QRect area = layout_.row(static_cast<int>(i), metrics_);
+            const RowCells cells = rowCells(area, metrics_);
+            QRect& block = changed[std::min(changed.size() - 1, i / static_cast<std::size_t>(perBlock))];
+            block |= figures ? (columns ? area : figuresArea(area, cells)) : cells.strip;
+        }
+    }
+    for (const QRect& rect : changed) {
+        if (!rect.isEmpty()) {
+            QWidget::update(rect);
         }
     }
 }
 
 QString ProcessorGrid::detail(int index) const {
     return detailOf(rows_[static_cast<std::size_t>(index)].figures);
+}
+
+QString ProcessorGrid::stripCaption() const {
+    const int columns =
+        rows_.empty() ? metrics_.stripWidth : rowCells(layout_.row(0, metrics_), metrics_).strip.width();
+    const int seconds = columns * UsageStrip::MillisecondsPerColumn / 1000;
+    if (seconds < 180) {
+        return QStringLiteral("Last %1 s").arg(seconds);
+    }
+    return QStringLiteral("Last %1 min").arg(seconds / 60);
+}
+
+const QImage& ProcessorGrid::picture(Row& row, const QSize& size) {
+    if (row.picture.size() != size) {
+        row.picture = QImage(size, QImage::Format_RGB32);
+        row.stale = true;
+    }
+    if (row.stale) {
+        row.stale = false;
+        row.strip.render(row.picture, colorFromTColor(measure::UsageColour).rgb(), qRgb(0, 0, 0),
+                         qRgb(0, 128, 0));
+    }
+    return row.picture;
+}
+
+QImage ProcessorGrid::stripPicture(int index) {
+    Row& row = rows_[static_cast<std::size_t>(index)];
+    return picture(row, rowCells(layout_.row(index, metrics_), metrics_).strip.size());
 }
 
 void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text) {
@@ -288,11 +287,10 @@ void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString
 bool ProcessorGrid::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (layout_.row(static_cast<int>(i), metrics_).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), detail(static_cast<int>(i)), this);
-                return true;
-            }
+        const int index = rowAt(help->pos());
+        if (index >= 0) {
+            QToolTip::showText(help->globalPos(), detail(index), this);
+            return true;
         }
         QToolTip::hideText();
         event->ignore();
@@ -301,93 +299,133 @@ bool ProcessorGrid::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void ProcessorGrid::contextMenuEvent(QContextMenuEvent* event) {
+    const int index = rowAt(event->pos());
+    if (index < 0) {
+        event->ignore();
+        return;
+    }
+    const Shown& s = rows_[static_cast<std::size_t>(index)].shown;
+    const int processor = s.processor;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("ProcessorMenu"));
+    QAction* measure =
+        menu.addAction(running_ ? QStringLiteral("Measure processor %1 from the next Start").arg(processor)
+                                : QStringLiteral("Measure processor %1 at Start").arg(processor));
+    measure->setCheckable(true);
+    measure->setChecked(processor == chosen_);
+    measure->setEnabled(s.online);
+    connect(measure, &QAction::triggered, this,
+            [this, processor](bool checked) { emit processorChosen(checked ? processor : -1); });
+    menu.exec(event->globalPos());
+}
+
+void ProcessorGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int index = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
+    if (index < 0 || !rows_[static_cast<std::size_t>(index)].shown.online) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    emit processorChosen(rows_[static_cast<std::size_t>(index)].shown.processor);
+}
+
 void ProcessorGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QPalette& p = palette();
+    const QRegion& region = event->region();
     painter.fillRect(event->rect(), p.window());
     const GridMetrics& m = metrics_;
-    const QColor usageColour = colorFromTColor(measure::UsageColour);
-    const int marker = m.rowHeight / 2;
 
     // The captions over each block.
     painter.setPen(p.color(QPalette::WindowText));
+    const QString last = stripCaption();
     for (int block = 0; block < layout_.blocks; ++block) {
         QRect top = layout_.row(block * std::max(1, layout_.rowsPerBlock), m);
+        top.setHeight(m.headerHeight);
         top.translate(0, -m.headerHeight);
-        if (!event->rect().intersects(top)) {
+        if (!region.intersects(top)) {
             continue;
         }
         const RowCells c = rowCells(top, m);
-        const auto caption = [&](const QRect& cell, const char* text, Qt::Alignment align) {
-            painter.drawText(cell, align | Qt::AlignVCenter, QString::fromLatin1(text));
+        const auto caption = [&](const QRect& cell, const QString& text, Qt::Alignment align) {
+            painter.drawText(cell, align | Qt::AlignVCenter, text);
         };
-        caption(c.number, "CPU", Qt::AlignRight);
-        caption(c.bar.united(c.usage).adjusted(0, -4, 0, 4), "Usage, %", Qt::AlignLeft);
-        caption(c.ipc, "IPC", Qt::AlignRight);
-        caption(c.clock, "MHz", Qt::AlignRight);
-        caption(c.tsc, "TSC", Qt::AlignRight);
-        caption(c.strip.adjusted(0, -2, 0, 2), "Last minute", Qt::AlignLeft);
+        caption(c.number, QStringLiteral("CPU"), Qt::AlignRight);
+        caption(QRect(c.bar.left(), top.top(), c.usage.right() - c.bar.left() + 1, top.height()),
+                QStringLiteral("Usage, %"), Qt::AlignLeft);
+        caption(c.ipc, QStringLiteral("IPC"), Qt::AlignRight);
+        caption(c.clock, QStringLiteral("MHz"), Qt::AlignRight);
+        caption(c.tsc, QStringLiteral("TSC"), Qt::AlignRight);
+        caption(QRect(c.strip.left(), top.top(), c.strip.width(), top.height()), last, Qt::AlignLeft);
     }
 
     for (std::size_t i = 0; i < rows_.size(); ++i) {
         const QRect area = layout_.row(static_cast<int>(i), m);
-        if (!event->rect().intersects(area)) {
-            continue;
+        if (region.intersects(area)) {
+            drawRow(painter, rows_[i], area);
         }
-        const Shown& s = rows_[i].shown;
-        const RowCells c = rowCells(area, m);
-        if (s.measured) {
-            QColor band = p.color(QPalette::Highlight);
-            band.setAlpha(60);
-            painter.fillRect(
-                QRect(area.left(), area.top(), c.strip.left() - area.left() - m.gap, area.height()), band);
-        }
-        // The mark: filled for the processor a run measures, hollow for the one Start would measure.
-        if (s.measured || s.wouldMeasure) {
-            const QRect dot(c.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
-                            marker - 2);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(QPen(p.color(QPalette::WindowText), 1.2));
-            painter.setBrush(s.measured ? QBrush(p.color(QPalette::WindowText)) : QBrush(Qt::NoBrush));
-            painter.drawEllipse(dot);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        if (s.measured) {
-            QFont bold = font();
-            bold.setBold(true);
-            painter.setFont(bold);
-            painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
-            painter.setFont(font());
-        } else {
-            drawText(painter, c.number, QString::number(s.processor));
-        }
-
-        // The level bar: a frame and the usage in the usage chart's colour.
-        painter.fillRect(c.bar, p.base());
-        if (s.bar > 0) {
-            painter.fillRect(QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()),
-                             usageColour);
-        }
-        painter.setPen(p.color(QPalette::Mid));
-        painter.drawRect(c.bar.adjusted(0, 0, -1, -1));
-
-        if (!s.online) {
-            painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
-            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
-            continue;
-        }
-        painter.setPen(p.color(QPalette::WindowText));
-        if (!s.note.isEmpty()) {
-            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
-            continue;
-        }
-        drawText(painter, c.usage, s.usage);
-        drawText(painter, c.ipc, s.ipc);
-        drawText(painter, c.clock, s.clock);
-        drawText(painter, c.tsc, s.tsc);
     }
+}
+
+void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
+    const QPalette& p = palette();
+    const GridMetrics& m = metrics_;
+    const Shown& s = row.shown;
+    const RowCells c = rowCells(area, m);
+    const int marker = m.rowHeight / 2;
+    painter.drawImage(c.strip.topLeft(), picture(row, c.strip.size()));
+    if (s.measured) {
+        QColor band = p.color(QPalette::Highlight);
+        band.setAlpha(60);
+        painter.fillRect(QRect(area.left(), area.top(), c.strip.left() - area.left() - m.gap, area.height()),
+                         band);
+    }
+    // The mark: filled for the processor a run measures, hollow for the one Start would measure.
+    if (s.measured || s.wouldMeasure) {
+        const QRect dot(c.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
+                        marker - 2);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(p.color(QPalette::WindowText), 1.2));
+        painter.setBrush(s.measured ? QBrush(p.color(QPalette::WindowText)) : QBrush(Qt::NoBrush));
+        painter.drawEllipse(dot);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    if (s.measured) {
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
+        painter.setFont(font());
+    } else {
+        drawText(painter, c.number, QString::number(s.processor));
+    }
+
+    // The level bar: a frame and the usage in the usage chart's colour.
+    painter.fillRect(c.bar, p.base());
+    if (s.bar > 0) {
+        painter.fillRect(QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()),
+                         colorFromTColor(measure::UsageColour));
+    }
+    painter.setPen(p.color(QPalette::Mid));
+    painter.drawRect(c.bar.adjusted(0, 0, -1, -1));
+
+    if (!s.online) {
+        painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
+        return;
+    }
+    painter.setPen(p.color(QPalette::WindowText));
+    if (!s.note.isEmpty()) {
+        painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
+        return;
+    }
+    drawText(painter, c.usage, s.usage);
+    drawText(painter, c.ipc, s.ipc);
+    drawText(painter, c.clock, s.clock);
+    drawText(painter, c.tsc, s.tsc);
 }
 
 }  // namespace ui
