@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace sim {
 namespace {
@@ -97,6 +98,25 @@ int firstOnline(const platform::ProcessorSet& set, const std::vector<Core>& core
 }
 
 Machine::Machine() : hertz(nominalFromEnvironment()), fixedCount(processorsFromEnvironment()) {
+    if (const char* text = std::getenv("KVT_SIM_TOPOLOGY")) {
+        const std::optional<MachineShape> named = machineShapeNamed(text);
+        if (!named) {
+            std::fprintf(
+                stderr,
+                "kvt-sim: KVT_SIM_TOPOLOGY=%s is not PACKAGESxCORESxTHREADS (such as 2x8x2) of at most %d "
+                "processors; the simulated machine has one package with two threads a core.\n",
+                text, MaxSimulatedProcessors);
+        } else if (!named->isDefault() && fixedCount > 0 && fixedCount != named->processors()) {
+            std::fprintf(
+                stderr,
+                "kvt-sim: KVT_SIM_TOPOLOGY=%s makes %d processors, but KVT_SIM_CPUS=%d; the simulated "
+                "machine has one package with two threads a core.\n",
+                text, named->processors(), fixedCount);
+        } else if (!named->isDefault()) {
+            shape = *named;
+            fixedCount = named->processors();
+        }
+    }
     const int host = hostProcessorCount();
     // Beyond the host's own, a simulated processor follows the host's processor it folds onto.
     for (int cpu = 0, count = fixedCount > 0 ? fixedCount : host; cpu < count; ++cpu) {
@@ -191,6 +211,7 @@ std::uint64_t Machine::readTsc() {
 
 void Machine::powerOn(int count) {
     cores.clear();
+    shape = {};
     for (int i = 0; i < count; ++i) {
         cores.emplace_back(steadyWorkload({}));
     }

@@ -69,6 +69,7 @@ struct Machine {
     // The processor count KVT_SIM_CPUS fixed for the demo (0: the host's); the host's processors are then
     // folded onto the simulated ones.
     int fixedCount = 0;
+    MachineShape shape;  // KVT_SIM_TOPOLOGY's, or the default
     ScriptedThread thread;
 
     Machine();

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/affinity.h"
+#include "platform/topology.h"
 
 namespace sim {
 
@@ -68,6 +70,28 @@ int processorCount();
 // 0 for none, -1 for a text that names none in range.
 constexpr int MaxSimulatedProcessors = 256;
 int processorCountNamed(const char* text);
+
+// --- The machine's shape ---------------------------------------------------------------------------------
+// Packages × cores a package × threads a core, numbered as Linux numbers an Intel machine's processors:
+// first the first thread of every core, package by package, then every core's second thread, and so on
+// (so on the default machine of eight processors, 0 and 4 are the two threads of core 0). All 0: the default
+// shape, one package with two threads a core (half as many cores as processors, rounded up).
+struct MachineShape {
+    int packages = 0;
+    int cores = 0;
+    int threads = 0;
+    int processors() const { return packages * cores * threads; }
+    bool isDefault() const { return packages == 0; }
+};
+// kvt-sim reads KVT_SIM_TOPOLOGY once: PACKAGESxCORESxTHREADS ("2x8x2"), each from 1, at most 256 processors
+// in all. The machine then has that many processors; with KVT_SIM_CPUS as well, the two must agree. The
+// shape a text names: the default one for none, nothing for a text that names none.
+std::optional<MachineShape> machineShapeNamed(const char* text);
+// Powers on a machine of that shape (as setProcessorCount does); setProcessorCount brings back the default.
+void setMachineShape(const MachineShape& shape);
+// Where each of `count` processors sits on a machine of `shape`, in processor order; a processor beyond
+// the shape's (one that came online later) has an unknown place.
+std::vector<platform::ProcessorPlace> shapedPlaces(int count, const MachineShape& shape);
 
 // Every processor at one instant, as a CPU-wide counting event sees it: whether it is online, the
 // time-stamp counter, and its activity since power-on (whatever its event selects hold).
