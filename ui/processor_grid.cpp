@@ -134,11 +134,87 @@ void ProcessorGrid::fitRoom(const QSize& room) {
 
 void ProcessorGrid::layOutRows() {
     const GridLayout before = layout_;
-    layout_ = layOutGrid(static_cast<int>(rows_.size()), room_, metrics_);
+    layout_ = layOutGrid(static_cast<int>(lines_.size()), room_, metrics_);
     if (layout_.size != before.size) {
         setFixedSize(layout_.size);
     }
     QWidget::update();
+}
+
+void ProcessorGrid::setShape(std::vector<platform::ProcessorPlace> places) {
+    shape_ = std::move(places);
+    newShape_ = true;
+}
+
+void ProcessorGrid::arrange(const measure::ProcessorSampling& sampling) {
+    newShape_ = false;
+    const std::size_t count = sampling.processors.size();
+    // The shape's order first, then any processor it does not know, in the sampling's order.
+    std::vector<std::size_t> order;
+    std::vector<platform::ProcessorPlace> places;
+    std::vector<bool> taken(count, false);
+    for (const platform::ProcessorPlace& place : shape_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!taken[i] && sampling.processors[i].processor == place.processor) {
+                taken[i] = true;
+                order.push_back(i);
+                places.push_back(place);
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!taken[i]) {
+            order.push_back(i);
+            platform::ProcessorPlace unknown;
+            unknown.processor = sampling.processors[i].processor;
+            places.push_back(unknown);
+        }
+    }
+    // The strips' history goes with its processor.
+    std::vector<Row> before = std::move(rows_);
+    rows_.assign(count, Row{});
+    for (Row& old : before) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (places[k].processor == old.shown.processor && old.shown.processor >= 0) {
+                rows_[k].strip = old.strip;
+                break;
+            }
+        }
+    }
+    lines_.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        Row& row = rows_[k];
+        row.source = order[k];
+        row.place = places[k];
+        const platform::ProcessorPlace* above = k > 0 ? &places[k - 1] : nullptr;
+        if (row.place.known() && (above == nullptr || above->package != row.place.package)) {
+            lines_.push_back(-1 - row.place.package);
+        }
+        row.newCore = above != nullptr && row.place.known() && above->package == row.place.package &&
+                      above->core != row.place.core;
+        row.line = static_cast<int>(lines_.size());
+        lines_.push_back(static_cast<int>(k));
+    }
+    layOutRows();
+}
+
+int ProcessorGrid::rowOf(int processor) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (rows_[k].place.processor == processor) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+QRect ProcessorGrid::rowRect(int row) const {
+    return layout_.row(rows_[static_cast<std::size_t>(row)].line, metrics_);
+}
+
+int ProcessorGrid::headerAt(int line) const {
+    const int entry = lines_[static_cast<std::size_t>(line)];
+    return entry < 0 ? -1 - entry : -1;
 }
 
 void ProcessorGrid::restartStrips() {
@@ -154,7 +230,7 @@ void ProcessorGrid::setChoice(bool running, int chosen) {
 
 int ProcessorGrid::rowAt(const QPoint& point) const {
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (layout_.row(static_cast<int>(i), metrics_).contains(point)) {
+        if (rowRect(static_cast<int>(i)).contains(point)) {
             return static_cast<int>(i);
         }
     }
@@ -167,7 +243,7 @@ void ProcessorGrid::markWouldMeasure(int processor) {
         const bool would = !s.measured && s.processor == processor;
         if (would != s.wouldMeasure) {
             s.wouldMeasure = would;
-            const QRect area = layout_.row(static_cast<int>(i), metrics_);
+            const QRect area = rowRect(static_cast<int>(i));
             QWidget::update(figuresArea(area, rowCells(area, metrics_)));
         }
     }
@@ -175,18 +251,17 @@ void ProcessorGrid::markWouldMeasure(int processor) {
 
 void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds,
                                  int wouldMeasure) {
-    const bool newRows = sampling.processors.size() != rows_.size();
+    const bool newRows = sampling.processors.size() != rows_.size() || newShape_;
     if (newRows) {
-        rows_.resize(sampling.processors.size());
-        layOutRows();
+        arrange(sampling);
     }
     // One rectangle a block around what changed in it: the figures of the rows between the first and the
     // last that changed, and the strips when they took columns.
     const int perBlock = std::max(1, layout_.rowsPerBlock);
     std::vector<QRect> changed(static_cast<std::size_t>(std::max(1, layout_.blocks)));
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const measure::ProcessorFigures& f = sampling.processors[i];
         Row& row = rows_[i];
+        const measure::ProcessorFigures& f = sampling.processors[row.source];
         Shown now;
         now.processor = f.processor;
         now.online = f.online;
@@ -220,9 +295,10 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             row.stale = true;
         }
         if (figures || columns) {
-            const QRect area = layout_.row(static_cast<int>(i), metrics_);
+            const QRect area = rowRect(static_cast<int>(i));
             const RowCells cells = rowCells(area, metrics_);
-            QRect& block = changed[std::min(changed.size() - 1, i / static_cast<std::size_t>(perBlock))];
+            QRect& block =
+                changed[std::min(changed.size() - 1, static_cast<std::size_t>(row.line / perBlock))];
             block |= figures ? (columns ? area : figuresArea(area, cells)) : cells.strip;
         }
     }
@@ -234,12 +310,20 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
 }
 
 QString ProcessorGrid::detail(int index) const {
-    return detailOf(rows_[static_cast<std::size_t>(index)].figures);
+    const Row& row = rows_[static_cast<std::size_t>(index)];
+    QString text = detailOf(row.figures);
+    if (row.place.known()) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text.insert(end < 0 ? text.size() : end, QStringLiteral("\nPackage %1, core %2, thread %3")
+                                                     .arg(row.place.package)
+                                                     .arg(row.place.core)
+                                                     .arg(row.place.thread));
+    }
+    return text;
 }
 
 QString ProcessorGrid::stripCaption() const {
-    const int columns =
-        rows_.empty() ? metrics_.stripWidth : rowCells(layout_.row(0, metrics_), metrics_).strip.width();
+    const int columns = rows_.empty() ? metrics_.stripWidth : rowCells(rowRect(0), metrics_).strip.width();
     const int seconds = columns * UsageStrip::MillisecondsPerColumn / 1000;
     if (seconds < 180) {
         return QStringLiteral("Last %1 s").arg(seconds);
@@ -262,7 +346,7 @@ const QImage& ProcessorGrid::picture(Row& row, const QSize& size) {
 
 QImage ProcessorGrid::stripPicture(int index) {
     Row& row = rows_[static_cast<std::size_t>(index)];
-    return picture(row, rowCells(layout_.row(index, metrics_), metrics_).strip.size());
+    return picture(row, rowCells(rowRect(index), metrics_).strip.size());
 }
 
 void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text) {
@@ -360,11 +444,26 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         caption(QRect(c.strip.left(), top.top(), c.strip.width(), top.height()), last, Qt::AlignLeft);
     }
 
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const QRect area = layout_.row(static_cast<int>(i), m);
-        if (region.intersects(area)) {
-            drawRow(painter, rows_[i], area);
+    for (std::size_t line = 0; line < lines_.size(); ++line) {
+        const QRect area = layout_.row(static_cast<int>(line), m);
+        if (!region.intersects(area)) {
+            continue;
         }
+        const int entry = lines_[line];
+        if (entry >= 0) {
+            drawRow(painter, rows_[static_cast<std::size_t>(entry)], area);
+            continue;
+        }
+        // A package's header: its name over its rows, and a line under it.
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.setPen(p.color(QPalette::WindowText));
+        painter.drawText(area.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Package %1").arg(-1 - entry));
+        painter.setFont(font());
+        painter.setPen(p.color(QPalette::Mid));
+        painter.drawLine(area.left(), area.bottom(), area.right(), area.bottom());
     }
 }
 
@@ -375,6 +474,13 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
     const RowCells c = rowCells(area, m);
     const int marker = m.rowHeight / 2;
     painter.drawImage(c.strip.topLeft(), picture(row, c.strip.size()));
+    if (row.newCore) {
+        // The threads of one core stand together; a thin line sets the next core apart.
+        QColor line = p.color(QPalette::Mid);
+        line.setAlpha(110);
+        painter.setPen(line);
+        painter.drawLine(area.left(), area.top(), c.strip.left() - m.gap, area.top());
+    }
     if (s.measured) {
         QColor band = p.color(QPalette::Highlight);
         band.setAlpha(60);

@@ -1,8 +1,10 @@
 // The rows of the Processors window: one a logical processor, with its number, a level bar and the figure
 // of its usage, its instructions per cycle, its average clock and its time-stamp rate, and a strip of its
 // recent usage (usage_strip.h). The rows stand in blocks side by side (processor_grid_layout.h), numbers
-// running down each block and on into the next, and stretch with the window. The grid draws every cell
-// itself; a sampling asks for one repaint rectangle a block, around the rows that changed.
+// running down each block and on into the next, and stretch with the window. The rows are grouped by the
+// machine's shape: each package under a header line, the threads of one core together, a thin line between
+// two cores. The grid draws every cell itself; a sampling asks for one repaint rectangle a block, around the
+// rows that changed.
 //
 // A row's menu (or a double click on it) chooses the processor Start measures.
 #pragma once
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "measure/processor_figures.h"
+#include "platform/topology.h"
 #include "ui/processor_grid_layout.h"
 #include "ui/usage_strip.h"
 
@@ -31,6 +34,8 @@ class ProcessorGrid : public QWidget {
     const GridLayout& gridLayout() const { return layout_; }
     // Lays the rows out anew for a room of this size (the scroll area's viewport).
     void fitRoom(const QSize& room);
+    // The machine's shape (platform::processorTopology()): the rows' order and groups from the next sampling.
+    void setShape(std::vector<platform::ProcessorPlace> places);
 
     // One sampling. `interval` is the time it covers, for the strips' half seconds. The processor the next
     // Start measures gets a hollow mark (-1: none), the one a run measures the filled one.
@@ -46,6 +51,12 @@ class ProcessorGrid : public QWidget {
     int rows() const { return static_cast<int>(rows_.size()); }
     // The row under a point of the grid, or -1.
     int rowAt(const QPoint& point) const;
+    // The row that shows a processor, or -1; and where a row is.
+    int rowOf(int processor) const;
+    QRect rowRect(int row) const;
+    // The package whose header is at line `line` of the layout, or -1 for a line that holds a row.
+    int headerAt(int line) const;
+    int lines() const { return static_cast<int>(lines_.size()); }
     // What a row shows now, for the tests and its tooltip.
     struct Shown {
         int processor = -1;
@@ -80,6 +91,10 @@ class ProcessorGrid : public QWidget {
   private:
     struct Row {
         Shown shown;
+        platform::ProcessorPlace place;
+        bool newCore = false;               // another core of its package than the row above
+        int line = 0;                       // its line in the layout
+        std::size_t source = 0;             // its processor's place in the sampling
         measure::ProcessorFigures figures;  // the last, for the tooltip
         UsageStrip strip;
         QImage picture;  // the strip as last drawn
@@ -87,6 +102,8 @@ class ProcessorGrid : public QWidget {
     };
     // Lays the rows out for the room.
     void layOutRows();
+    // The rows in the shape's order for a sampling of new processors or after a new shape.
+    void arrange(const measure::ProcessorSampling& sampling);
     // The strip's picture, drawn again when it has new columns or a new size.
     const QImage& picture(Row& row, const QSize& size);
     // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
@@ -97,6 +114,10 @@ class ProcessorGrid : public QWidget {
     GridLayout layout_;
     QSize room_;
     std::vector<Row> rows_;
+    std::vector<platform::ProcessorPlace> shape_;
+    bool newShape_ = false;
+    // Each line of the layout: a row's index, or -1 - package for a package's header.
+    std::vector<int> lines_;
     QHash<QString, QStaticText> texts_;
     bool running_ = false;
     int chosen_ = -1;

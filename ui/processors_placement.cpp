@@ -52,8 +52,8 @@ long long areaOf(const QSize& size) {
 
 }  // namespace
 
-QSize wantedGridSize(int rows, const GridMetrics& m, int width) {
-    rows = std::max(1, rows);
+QSize wantedGridSize(int lines, const GridMetrics& m, int width) {
+    const int rows = std::max(1, lines);
     const int fitting = std::max(1, (width - 2 * m.margin + m.blockGap) / (m.blockWidth() + m.blockGap));
     const int blocks = std::clamp((rows + 15) / 16, 1, fitting);
     const int perBlock = (rows + blocks - 1) / blocks;

@@ -13,6 +13,7 @@
 
 #include "measure/engine.h"
 #include "platform/affinity.h"
+#include "platform/topology.h"
 #include "ui/application.h"
 #include "ui/main_window.h"
 #include "ui/processors_placement.h"
@@ -128,6 +129,7 @@ void ProcessorsWindow::begin() {
         throw std::logic_error("The Processors window has no source of readings");
     }
     sampler_ = measure::makeProcessorSampler(processorSource()(userMode, osMode), options);
+    Grid->setShape(platform::processorTopology());
     Grid->restartStrips();
     // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes
     // on from the engine's record); otherwise its own timer, started after a first sampling now, the
@@ -191,7 +193,7 @@ void ProcessorsWindow::place() {
     const GridMetrics& m = Grid->metrics();
     const int bar = Scroll->verticalScrollBar()->sizeHint().width();
     const int margins = 2 * 6;
-    const QSize grid = wantedGridSize(Grid->rows(), m, available.width() * 9 / 10 - margins - bar);
+    const QSize grid = wantedGridSize(Grid->lines(), m, available.width() * 9 / 10 - margins - bar);
     const int captionHeight = std::max(Caption->sizeHint().height(), Number->height());
     // What the window needs around the grid at a width: the caption, the note as it wraps there, and a
     // scroll bar below the grid when the grid is wider.
