@@ -52,11 +52,12 @@ long long areaOf(const QSize& size) {
 
 }  // namespace
 
-QSize wantedGridSize(int lines, const GridMetrics& m, int width) {
-    const int rows = std::max(1, lines);
+QSize wantedGridSize(int rows, int lines, const GridMetrics& m, int width) {
+    rows = std::max(1, rows);
+    lines = std::max(rows, lines);
     const int fitting = std::max(1, (width - 2 * m.margin + m.blockGap) / (m.blockWidth() + m.blockGap));
     const int blocks = std::clamp((rows + 15) / 16, 1, fitting);
-    const int perBlock = (rows + blocks - 1) / blocks;
+    const int perBlock = (lines + blocks - 1) / blocks;
     return QSize(2 * m.margin + blocks * m.blockWidth() + (blocks - 1) * m.blockGap,
                  2 * m.margin + m.headerHeight + perBlock * m.rowHeight);
 }

@@ -18,9 +18,9 @@ struct Placement {
     PlacementSide side = PlacementSide::Right;
 };
 
-// The grid's size that shows every line (a row or a package's header) at its least size: blocks of sixteen
-// lines side by side, as many as `width` holds (at least one).
-QSize wantedGridSize(int lines, const GridMetrics& metrics, int width);
+// The grid's size that shows every line (`rows` processors' rows and their packages' headers) at its least
+// size: a block for each sixteen rows, side by side, as many as `width` holds (at least one).
+QSize wantedGridSize(int rows, int lines, const GridMetrics& metrics, int width);
 
 // The gap between the two windows, in the screen's logical pixels.
 inline constexpr int PlacementGap = 8;

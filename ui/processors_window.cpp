@@ -193,7 +193,8 @@ void ProcessorsWindow::place() {
     const GridMetrics& m = Grid->metrics();
     const int bar = Scroll->verticalScrollBar()->sizeHint().width();
     const int margins = 2 * 6;
-    const QSize grid = wantedGridSize(Grid->lines(), m, available.width() * 9 / 10 - margins - bar);
+    const QSize grid =
+        wantedGridSize(Grid->rows(), Grid->lines(), m, available.width() * 9 / 10 - margins - bar);
     const int captionHeight = std::max(Caption->sizeHint().height(), Number->height());
     // What the window needs around the grid at a width: the caption, the note as it wraps there, and a
     // scroll bar below the grid when the grid is wider.

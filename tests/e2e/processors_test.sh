@@ -185,11 +185,15 @@ for setting in "16 perf 1" "256 msr 1" "256 perf 2"; do
     shot="processors-$cpus-$access-scale$scale"
     screenshot "$processors" "$shot"
     shown=$(rows_shown "$SHOTS/$shot.png")
-    # Every row when they fit; else the window is full of rows and scrolls.
+    # Every row when they fit; else the window is full of rows and scrolls. At twice the scale the main
+    # window (714 x 482 unfolded) leaves this screen (640 x 512 at that scale) no room, and the window takes
+    # its least size, four rows, in the corner away from the main window's charts and Start.
+    least=10
+    [ "$scale" = 2 ] && least=4
     if [ "$cpus" = 16 ]; then
         [ "$shown" = 16 ] || fail "$shot: $shown rows shown, not 16"
     else
-        [ "$shown" -ge 10 ] && [ "$shown" -lt 256 ] || fail "$shot: $shown rows shown"
+        [ "$shown" -ge "$least" ] && [ "$shown" -lt 256 ] || fail "$shot: $shown rows shown"
     fi
     close_window "$(wait_window '^KORVALENT Intel RazeVI 0 ')"
     expect_exit 0

@@ -58,7 +58,9 @@ Outcome place(const Setting& s) {
     // The panels unfold to the right and down.
     o.keep = QRect(corner, QSize(ui::WideOuterWidth, ui::TallOuterHeight));
     const ui::GridMetrics metrics;
-    o.wanted = ui::wantedGridSize(s.processors, metrics, o.screen.width() * 9 / 10 - Chrome.width()) + Chrome;
+    o.wanted = ui::wantedGridSize(s.processors, s.processors + 1, metrics,
+                                  o.screen.width() * 9 / 10 - Chrome.width()) +
+               Chrome;
     o.least = QSize(std::min(o.wanted.width(), metrics.numberWidth + metrics.gap + metrics.barWidth +
                                                    2 * metrics.margin + Chrome.width()),
                     std::min(o.wanted.height(), Chrome.height() + 2 * metrics.margin + metrics.headerHeight +
