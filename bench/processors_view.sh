@@ -109,7 +109,7 @@ measure() {
         return
     fi
     [ "$view" = open ] && extra=(--processors)
-    # A screen large enough that every row of 256 processors shows beside the main window: each row drawn.
+    # A screen large enough that every row of 256 processors shows beside the main window.
     bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
     (cd "$BUILD/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
     app=$!
@@ -128,8 +128,9 @@ measure() {
             sleep 0.1
         done
         [ -n "$processors" ] || { echo "$0: no Processors window"; exit 1; } >&2
-        # Side by side, nothing covered: the main window at the corner, this one beside it.
-        xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0
+        # Side by side, nothing covered: the main window at the corner, this one beside it and as large as
+        # the rest of the screen, where every row of 256 processors shows and is drawn.
+        xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0 windowsize "$processors" 1830 1600
         sleep 0.3
     fi
     if [ "$STATE" = run ]; then

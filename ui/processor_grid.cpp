@@ -283,6 +283,7 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
         // A first reading covers no time: it leaves the strip as it is, so a new sampler (a Start, a Stop)
         // does not put an empty column into it.
         const bool firstReading = f.online && noFigures && f.problem.empty();
+        const long long closedBefore = row.strip.closed();
         const bool columns =
             !firstReading &&
             row.strip.feed(f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
@@ -292,7 +293,7 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             row.shown = std::move(now);
         }
         if (columns) {
-            row.stale = true;
+            row.added += static_cast<int>(std::min<long long>(row.strip.closed() - closedBefore, 1 << 20));
         }
         if (figures || columns) {
             const QRect area = rowRect(static_cast<int>(i));
@@ -332,15 +333,15 @@ QString ProcessorGrid::stripCaption() const {
 }
 
 const QImage& ProcessorGrid::picture(Row& row, const QSize& size) {
+    const QRgb bar = colorFromTColor(measure::UsageColour).rgb();
     if (row.picture.size() != size) {
         row.picture = QImage(size, QImage::Format_RGB32);
-        row.stale = true;
+        row.strip.render(row.picture, bar, qRgb(0, 0, 0), qRgb(0, 128, 0));
+    } else if (row.added > 0) {
+        // Only the new columns are drawn; what was there moves left.
+        row.strip.renderAdded(row.picture, row.added, bar, qRgb(0, 0, 0), qRgb(0, 128, 0));
     }
-    if (row.stale) {
-        row.stale = false;
-        row.strip.render(row.picture, colorFromTColor(measure::UsageColour).rgb(), qRgb(0, 0, 0),
-                         qRgb(0, 128, 0));
-    }
+    row.added = 0;
     return row.picture;
 }
 
@@ -349,23 +350,44 @@ QImage ProcessorGrid::stripPicture(int index) {
     return picture(row, rowCells(rowRect(index), metrics_).strip.size());
 }
 
-void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text) {
+void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow) {
     if (text.isEmpty()) {
         return;
     }
     auto found = texts_.find(text);
     if (found == texts_.end()) {
-        if (texts_.size() > 4096) {
+        if (texts_.size() > 2048) {
             texts_.clear();  // figures that came and went
         }
-        QStaticText laid(text);
-        laid.setTextFormat(Qt::PlainText);
-        laid.prepare(QTransform(), painter.font());
+        LaidText laid;
+        laid.text = QStaticText(text);
+        laid.text.setTextFormat(Qt::PlainText);
+        laid.text.prepare(QTransform(), painter.font());
         found = texts_.insert(text, laid);
     }
-    const QSizeF size = found->size();
-    painter.drawStaticText(
-        QPointF(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2), *found);
+    const QSize size = found->text.size().toSize() + QSize(1, 1);
+    const QPoint at(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2);
+    if (!onWindow) {
+        painter.drawStaticText(at, found->text);
+        return;
+    }
+    // On the window's own background a text is drawn once into a picture, which is then only copied: a row's
+    // figures repeat, and copying opaque pixels costs far less than blending each glyph again.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QColor ink = painter.pen().color();
+    if (found->picture.isNull() || found->picture.devicePixelRatio() != ratio || found->ink != ink) {
+        QImage picture(size * ratio, QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(palette().color(QPalette::Window));
+        QPainter into(&picture);
+        into.setFont(painter.font());
+        into.setPen(ink);
+        into.drawStaticText(QPointF(0, 0), found->text);
+        into.end();
+        found->picture = std::move(picture);
+        found->ink = ink;
+    }
+    painter.drawImage(at, found->picture);
 }
 
 bool ProcessorGrid::event(QEvent* event) {
@@ -475,11 +497,13 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
     const int marker = m.rowHeight / 2;
     painter.drawImage(c.strip.topLeft(), picture(row, c.strip.size()));
     if (row.newCore) {
-        // The threads of one core stand together; a thin line sets the next core apart.
-        QColor line = p.color(QPalette::Mid);
-        line.setAlpha(110);
-        painter.setPen(line);
-        painter.drawLine(area.left(), area.top(), c.strip.left() - m.gap, area.top());
+        // The threads of one core stand together; a thin line sets the next core apart. Opaque and filled:
+        // a blended line costs the raster engine many times a filled rectangle, on every row.
+        const QColor mid = p.color(QPalette::Mid);
+        const QColor window = p.color(QPalette::Window);
+        const QColor line((mid.red() + window.red()) / 2, (mid.green() + window.green()) / 2,
+                          (mid.blue() + window.blue()) / 2);
+        painter.fillRect(QRect(area.left(), area.top(), c.strip.left() - m.gap - area.left(), 1), line);
     }
     if (s.measured) {
         QColor band = p.color(QPalette::Highlight);
@@ -506,17 +530,18 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
         painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
         painter.setFont(font());
     } else {
-        drawText(painter, c.number, QString::number(s.processor));
+        drawText(painter, c.number, QString::number(s.processor), s.online);
     }
 
-    // The level bar: a frame and the usage in the usage chart's colour.
-    painter.fillRect(c.bar, p.base());
+    // The level bar: a frame and the usage in the usage chart's colour, as filled rectangles.
+    const QRect inside = c.bar.adjusted(1, 1, -1, -1);
+    painter.fillRect(c.bar, p.color(QPalette::Mid));
+    painter.fillRect(inside, p.base());
     if (s.bar > 0) {
-        painter.fillRect(QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()),
-                         colorFromTColor(measure::UsageColour));
+        painter.fillRect(
+            QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()).intersected(inside),
+            colorFromTColor(measure::UsageColour));
     }
-    painter.setPen(p.color(QPalette::Mid));
-    painter.drawRect(c.bar.adjusted(0, 0, -1, -1));
 
     if (!s.online) {
         painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
@@ -528,10 +553,12 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
         painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
         return;
     }
-    drawText(painter, c.usage, s.usage);
-    drawText(painter, c.ipc, s.ipc);
-    drawText(painter, c.clock, s.clock);
-    drawText(painter, c.tsc, s.tsc);
+    // The measured row's band lies under its texts; every other row has the window's background.
+    const bool onWindow = !s.measured;
+    drawText(painter, c.usage, s.usage, onWindow);
+    drawText(painter, c.ipc, s.ipc, onWindow);
+    drawText(painter, c.clock, s.clock, onWindow);
+    drawText(painter, c.tsc, s.tsc, onWindow);
 }
 
 }  // namespace ui

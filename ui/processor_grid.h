@@ -98,7 +98,7 @@ class ProcessorGrid : public QWidget {
         measure::ProcessorFigures figures;  // the last, for the tooltip
         UsageStrip strip;
         QImage picture;  // the strip as last drawn
-        bool stale = true;
+        int added = 0;   // columns closed since
     };
     // Lays the rows out for the room.
     void layOutRows();
@@ -106,8 +106,9 @@ class ProcessorGrid : public QWidget {
     void arrange(const measure::ProcessorSampling& sampling);
     // The strip's picture, drawn again when it has new columns or a new size.
     const QImage& picture(Row& row, const QSize& size);
-    // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
-    void drawText(QPainter& painter, const QRect& cell, const QString& text);
+    // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat. One
+    // `onWindow` (on the window's plain background, in the painter's pen) is kept as a picture too.
+    void drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow);
     void drawRow(QPainter& painter, Row& row, const QRect& area);
 
     GridMetrics metrics_;
@@ -118,7 +119,12 @@ class ProcessorGrid : public QWidget {
     bool newShape_ = false;
     // Each line of the layout: a row's index, or -1 - package for a package's header.
     std::vector<int> lines_;
-    QHash<QString, QStaticText> texts_;
+    struct LaidText {
+        QStaticText text;
+        QImage picture;  // drawn on the window's background
+        QColor ink;
+    };
+    QHash<QString, LaidText> texts_;
     bool running_ = false;
     int chosen_ = -1;
 };

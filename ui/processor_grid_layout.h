@@ -1,6 +1,7 @@
 // Where the Processors window's rows and their cells go: blocks of rows side by side, as many as the width
 // holds and the rows need, each row stretched across its block's width (the level bar and the minute strip
-// take the room beyond the least) and, while every row fits, down the height up to three times the least.
+// take the room beyond the least) and, while every row fits in one block, down the height up to three times
+// the least.
 // Plain arithmetic, so it is tested without a window.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "measure/engine.h"
 
@@ -50,39 +51,46 @@ int UsageStrip::column(int fromNewest) const {
 }
 
 void UsageStrip::render(QImage& picture, QRgb bar, QRgb back, QRgb grid) const {
+    drawColumns(picture, 0, picture.width(), bar, back, grid);
+}
+
+void UsageStrip::renderAdded(QImage& picture, int added, QRgb bar, QRgb back, QRgb grid) const {
     const int w = picture.width();
-    const int h = picture.height();
-    if (w <= 0 || h <= 0) {
+    if (added <= 0) {
         return;
     }
-    // The background with its lines: horizontal ones counted from the top, vertical ones belonging to the
-    // columns, so they move with them.
-    std::vector<QRgb> plain(static_cast<std::size_t>(w));
-    for (int x = 0; x < w; ++x) {
-        const long long position = closed_ - w + x;
-        plain[static_cast<std::size_t>(x)] =
-            (position % GridColumns + GridColumns) % GridColumns == 0 ? grid : back;
+    if (added >= w) {
+        render(picture, bar, back, grid);
+        return;
     }
     uchar* const bits = picture.bits();
     const qsizetype stride = picture.bytesPerLine();
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < picture.height(); ++y) {
         auto* line = reinterpret_cast<QRgb*>(bits + y * stride);
-        if (y % GridColumns == 0) {
-            std::fill(line, line + w, grid);
-        } else {
-            std::copy(plain.begin(), plain.end(), line);
-        }
+        std::memmove(line, line + added, static_cast<std::size_t>(w - added) * sizeof(QRgb));
     }
-    const int shown = std::min(w, kept());
-    for (int i = 0; i < shown; ++i) {
-        const int value = column(i);
-        if (value <= 0) {
-            continue;
-        }
-        const int x = w - 1 - i;
-        const int height = std::min(h, value * h / 100);
-        for (int y = h - height; y < h; ++y) {
-            reinterpret_cast<QRgb*>(bits + y * stride)[x] = bar;
+    drawColumns(picture, w - added, w, bar, back, grid);
+}
+
+void UsageStrip::drawColumns(QImage& picture, int from, int to, QRgb bar, QRgb back, QRgb grid) const {
+    const int w = picture.width();
+    const int h = picture.height();
+    if (w <= 0 || h <= 0 || from >= to) {
+        return;
+    }
+    uchar* const bits = picture.bits();
+    const qsizetype stride = picture.bytesPerLine();
+    for (int x = from; x < to; ++x) {
+        // The background with its lines: horizontal ones counted from the top, vertical ones belonging to
+        // the columns, so they move with them.
+        const long long position = closed_ - w + x;
+        const bool vertical = (position % GridColumns + GridColumns) % GridColumns == 0;
+        const int i = w - 1 - x;  // from the newest
+        const int value = i < kept() ? column(i) : Empty;
+        const int height = value > 0 ? std::min(h, value * h / 100) : 0;
+        for (int y = 0; y < h; ++y) {
+            const QRgb colour = y >= h - height ? bar : (vertical || y % GridColumns == 0 ? grid : back);
+            reinterpret_cast<QRgb*>(bits + y * stride)[x] = colour;
         }
     }
 }

@@ -34,9 +34,14 @@ class UsageStrip {
     // The strip's newest columns into `picture` (its whole width), bars of `bar` over `back` with grid lines
     // of `grid`, as the main window's charts draw theirs.
     void render(QImage& picture, QRgb bar, QRgb back, QRgb grid) const;
+    // The same, for a picture that holds the strip as it was `added` columns ago: what it shows moves left
+    // and only the new columns are drawn.
+    void renderAdded(QImage& picture, int added, QRgb bar, QRgb back, QRgb grid) const;
 
   private:
     void close(int value);
+    // Pixel columns [from, to) of the picture.
+    void drawColumns(QImage& picture, int from, int to, QRgb bar, QRgb back, QRgb grid) const;
 
     std::vector<std::int8_t> ring_;  // made at the first column
     long long closed_ = 0;

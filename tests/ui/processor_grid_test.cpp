@@ -189,4 +189,27 @@ TEST(ProcessorGridStrip, DrawsTheNewestColumnsAtTheRightAndMoreOfThePastWhenWide
     }
 }
 
+// A picture kept from before and moved on by the columns added since is the picture drawn anew, grid lines
+// and all, however many columns came at once.
+TEST(ProcessorGridStrip, MovingThePictureOnDrawsWhatDrawingItAnewDraws) {
+    const QRgb bar = qRgb(255, 170, 0);
+    const QRgb back = qRgb(0, 0, 0);
+    const QRgb grid = qRgb(0, 128, 0);
+    ui::UsageStrip strip;
+    QImage kept(57, 23, QImage::Format_RGB32);
+    strip.render(kept, bar, back, grid);
+    int usage = 7;
+    for (const int added : {1, 2, 3, 19, 1, 40, 57, 80}) {
+        SCOPED_TRACE(added);
+        for (int i = 0; i < added; ++i) {
+            usage = (usage * 37 + 11) % 101;
+            strip.feed(usage % 9 == 0 ? std::numeric_limits<double>::quiet_NaN() : usage, 500);
+        }
+        strip.renderAdded(kept, added, bar, back, grid);
+        QImage anew(kept.size(), QImage::Format_RGB32);
+        strip.render(anew, bar, back, grid);
+        ASSERT_EQ(kept, anew);
+    }
+}
+
 }  // namespace
