@@ -44,7 +44,7 @@ GridLayout layOutGrid(int rows, const QSize& room, const GridMetrics& m) {
 
 RowCells rowCells(const QRect& row, const GridMetrics& m) {
     const int extra = std::max(0, row.width() - m.blockWidth());
-    const int barExtra = extra / 4;
+    const int barExtra = std::min(extra / 4, m.barWidth);  // at most twice its least width
     // The bar and the strip keep the least row's insets; on a taller row they grow with it.
     const int barInset = std::max(4, row.height() / 5);
     RowCells c;

@@ -52,7 +52,7 @@ struct GridLayout {
 GridLayout layOutGrid(int rows, const QSize& room, const GridMetrics& metrics);
 
 // The cells of a row: the number and the figures keep their widths; the bar takes a quarter of the room a
-// row has beyond the least, the strip the rest.
+// row has beyond the least (up to twice its least width), the strip the rest.
 struct RowCells {
     QRect number, bar, usage, ipc, clock, tsc, strip;
 };
