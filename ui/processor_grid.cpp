@@ -367,7 +367,8 @@ void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString
     }
     const QSize size = found->text.size().toSize() + QSize(1, 1);
     const QPoint at(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2);
-    if (!onWindow) {
+    // A text met once (a figure that came and went) is drawn as it is; one that comes back is kept.
+    if (!onWindow || ++found->uses < 2) {
         painter.drawStaticText(at, found->text);
         return;
     }

@@ -123,6 +123,7 @@ class ProcessorGrid : public QWidget {
         QStaticText text;
         QImage picture;  // drawn on the window's background
         QColor ink;
+        int uses = 0;
     };
     QHash<QString, LaidText> texts_;
     bool running_ = false;
