@@ -128,9 +128,11 @@ measure() {
             sleep 0.1
         done
         [ -n "$processors" ] || { echo "$0: no Processors window"; exit 1; } >&2
-        # Side by side, nothing covered: the main window at the corner, this one beside it and as large as
-        # the rest of the screen, where every row of 256 processors shows and is drawn.
-        xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0 windowsize "$processors" 1830 1600
+        # Side by side, nothing covered: the main window at the corner, this one beside it. Up to sixteen
+        # processors at the size it opens with, where every row shows; more, as large as the rest of the
+        # screen, where every row of 256 processors shows and is drawn.
+        xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0
+        [ "$cpus" -gt 16 ] && xdotool windowsize "$processors" 1830 1600
         sleep 0.3
     fi
     if [ "$STATE" = run ]; then

@@ -31,9 +31,9 @@ GridLayout layOutGrid(int rows, const QSize& room, const GridMetrics& m) {
     }
     layout.blockWidth =
         std::max(least, (room.width() - 2 * m.margin - (layout.blocks - 1) * m.blockGap) / layout.blocks);
-    // Taller rows only while every row fits in one block: a grid that scrolls, or stands in blocks, keeps
-    // the least height (more rows than that draw more than they show).
-    const int tall = layout.rowsPerBlock > 0 && layout.blocks == 1
+    // Taller rows only for a few rows (32 lines at most) in one block: a grid that scrolls, stands in
+    // blocks or holds more lines keeps the least height, where taller rows would draw more than they show.
+    const int tall = layout.rowsPerBlock > 0 && layout.blocks == 1 && rows <= TallRowsAtMost
                          ? (room.height() - 2 * m.margin - m.headerHeight) / layout.rowsPerBlock
                          : m.rowHeight;
     layout.rowHeight = std::clamp(tall, m.rowHeight, RowStretchLimit * m.rowHeight);

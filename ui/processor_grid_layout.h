@@ -1,6 +1,6 @@
 // Where the Processors window's rows and their cells go: blocks of rows side by side, as many as the width
 // holds and the rows need, each row stretched across its block's width (the level bar and the minute strip
-// take the room beyond the least) and, while every row fits in one block, down the height up to three times
+// take the room beyond the least) and, while a few rows fit in one block, down the height up to three times
 // the least.
 // Plain arithmetic, so it is tested without a window.
 #pragma once
@@ -31,8 +31,9 @@ struct GridMetrics {
     }
 };
 
-// A row grows at most this many times its least height.
+// A row grows at most this many times its least height, and only in a grid of this many lines at most.
 inline constexpr int RowStretchLimit = 3;
+inline constexpr int TallRowsAtMost = 32;
 
 struct GridLayout {
     int blocks = 1;
