@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# What the Processors window costs per tick, against the number of processors: kvt-sim on a simulated
-# machine of 1, 2, 16, 64 and 256 processors (KVT_SIM_CPUS), running at 1 unit (78.1 ms), once with the
-# window closed and once open (--processors), each alone on an Xvfb of its own. CPU time of the client and
-# of the X server from /proc; the configurations go round-robin, several times, and the medians are
-# printed as a Markdown table: the main window's own tick, and what the open window adds to it.
+# What the Processors window costs, against the number of processors: kvt-sim on a simulated machine of
+# 1, 2, 16, 64 and 256 processors (KVT_SIM_CPUS), once with the window closed and once open (--processors),
+# each alone on an Xvfb of its own, beside xosview's meter of every processor (+cpus) in the same rounds.
+# With --state run the main window runs at 1 unit (78.1 ms) and xosview samples as often; with --state idle
+# nothing runs, the window samples once a second, and xosview does too. CPU time of the client and of the X
+# server from /proc; the configurations go round-robin, several times, and the medians are printed as a
+# Markdown table.
 #
-#   bench/processors_view.sh [--build DIR] [--window SECONDS] [--repeats N] [--settle SECONDS]
-#                            [--counts "1 2 16 64 256"]
+#   bench/processors_view.sh [--build DIR] [--state run|idle] [--window SECONDS] [--repeats N]
+#                            [--settle SECONDS] [--counts "1 2 16 64 256"]
 #
-# DIR defaults to build/release (configured and built when missing). Needs xvfb, xdotool and x11-utils.
-# The default run takes about four minutes; the machine's other work shows in the figures, so compare rows
-# of one run.
+# DIR defaults to build/release (configured and built when missing). Needs xvfb, xdotool, x11-utils,
+# xosview and xfonts-base. The default run takes about five minutes; the machine's other work shows in the
+# figures, so compare rows of one run. xosview shows the host's processors, so its row compares with the
+# count the host has.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,19 +22,22 @@ WINDOW=8
 REPEATS=3
 SETTLE=2
 COUNTS="1 2 16 64 256"
+STATE=run
 while [ $# -gt 0 ]; do
     case $1 in
         --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
+        --state) STATE=$2; shift 2 ;;
         --window) WINDOW=$2; shift 2 ;;
         --repeats) REPEATS=$2; shift 2 ;;
         --settle) SETTLE=$2; shift 2 ;;
         --counts) COUNTS=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--window SECONDS] [--repeats N] [--settle SECONDS] [--counts LIST]" >&2
+        *) echo "usage: $0 [--build DIR] [--state run|idle] [--window SECONDS] [--repeats N] [--settle SECONDS] [--counts LIST]" >&2
            exit 2 ;;
     esac
 done
-for tool in Xvfb xdotool xdpyinfo; do
-    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (Debian: xvfb xdotool x11-utils)" >&2; exit 2; }
+case $STATE in run | idle) ;; *) echo "$0: --state is run or idle" >&2; exit 2 ;; esac
+for tool in Xvfb xdotool xdpyinfo xosview; do
+    command -v "$tool" >/dev/null || { echo "$0: $tool is missing (Debian: xvfb xdotool x11-utils xosview xfonts-base)" >&2; exit 2; }
 done
 if [ ! -x "$BUILD/app/kvt-sim" ]; then
     [ "$BUILD" = "$ROOT/build/release" ] || { echo "$0: $BUILD has no kvt-sim" >&2; exit 2; }
@@ -52,6 +58,9 @@ cleanup() {
 trap cleanup EXIT
 
 TICKS_PER_SECOND=12.8  # one unit: 78.125 ms
+[ "$STATE" = idle ] && TICKS_PER_SECOND=1  # the window's own sampling, once a second
+XOSVIEW_OFF=(-load -mem -swap -battery -gfx -wireless -net -page -disk -int -irqrate -lmstemp -coretemp
+             -acpitemp -bsdsensor)
 
 # CPU time of a process in nanoseconds, over its threads.
 cpu_ns() {
@@ -64,11 +73,43 @@ cpu_ns() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# Client and server ms/s over the window, appended to the work files named $1.
+sample_cpu() {
+    local c0 s0 t0 c1 s1 t1
+    c0=$(cpu_ns "$app"); s0=$(cpu_ns "$xvfb_pid"); t0=$(date +%s%N)
+    sleep "$WINDOW"
+    c1=$(cpu_ns "$app"); s1=$(cpu_ns "$xvfb_pid"); t1=$(date +%s%N)
+    awk -v d=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$1.client"
+    awk -v d=$((s1 - s0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$1.server"
+    kill "$app" "$xvfb_pid"
+    wait "$app" "$xvfb_pid" 2>/dev/null || true
+    app=""
+    xvfb_pid=""
+}
+
+# xosview with one meter a processor and nothing else, sampling as often as the window.
+measure_xosview() {
+    bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
+    (cd "$WORK" && exec xosview -samplesPerSec "$TICKS_PER_SECOND" -xrm 'xosview*cpuPriority: 1' +cpu +cpus \
+        "${XOSVIEW_OFF[@]}" >"$WORK/xosview.log" 2>&1) &
+    app=$!
+    for _ in $(seq 1 100); do
+        xdotool search --onlyvisible --name '^xosview' >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    sleep "$SETTLE"
+    sample_cpu xosview
+}
+
 # One configuration: $1 processors, $2 open|closed. Appends client and server ms/s to the work files.
 measure() {
     local cpus=$1 view=$2 id extra=()
+    if [ "$cpus" = xosview ]; then
+        measure_xosview
+        return
+    fi
     [ "$view" = open ] && extra=(--processors)
-    # A screen large enough that every row of 256 processors shows beside the main window: each row drawn.
+    # A screen large enough that every row of 256 processors shows beside the main window.
     bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
     (cd "$BUILD/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
     app=$!
@@ -87,37 +128,34 @@ measure() {
             sleep 0.1
         done
         [ -n "$processors" ] || { echo "$0: no Processors window"; exit 1; } >&2
-        # Side by side, nothing covered: the main window at the corner, this one beside it.
+        # Side by side, nothing covered: the main window at the corner, this one beside it. Up to sixteen
+        # processors at the size it opens with, where every row shows; more, as large as the rest of the
+        # screen, where every row of 256 processors shows and is drawn.
         xdotool windowmove "$id" 0 0 windowmove "$processors" 730 0
+        [ "$cpus" -gt 16 ] && xdotool windowsize "$processors" 1830 1600
         sleep 0.3
     fi
-    # One unit: unfold the option panel, the track bar to its start, Start.
-    xdotool mousemove --window "$id" 552 136 click 1
-    sleep 0.4
-    xdotool mousemove --window "$id" 628 216 click 1
-    sleep 0.2
-    xdotool key Home
-    sleep 0.2
-    xdotool mousemove --window "$id" 388 292 click 1
+    if [ "$STATE" = run ]; then
+        # One unit: unfold the option panel, the track bar to its start, Start.
+        xdotool mousemove --window "$id" 552 136 click 1
+        sleep 0.4
+        xdotool mousemove --window "$id" 628 216 click 1
+        sleep 0.2
+        xdotool key Home
+        sleep 0.2
+        xdotool mousemove --window "$id" 388 292 click 1
+    fi
     xdotool mousemove 1270 1010
     sleep "$SETTLE"
-    local c0 s0 t0 c1 s1 t1
-    c0=$(cpu_ns "$app"); s0=$(cpu_ns "$xvfb_pid"); t0=$(date +%s%N)
-    sleep "$WINDOW"
-    c1=$(cpu_ns "$app"); s1=$(cpu_ns "$xvfb_pid"); t1=$(date +%s%N)
-    awk -v d=$((c1 - c0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$cpus-$view.client"
-    awk -v d=$((s1 - s0)) -v t=$((t1 - t0)) 'BEGIN { printf "%.3f\n", d / t * 1000 }' >>"$WORK/$cpus-$view.server"
-    kill "$app" "$xvfb_pid"
-    wait "$app" "$xvfb_pid" 2>/dev/null || true
-    app=""
-    xvfb_pid=""
+    sample_cpu "$cpus-$view"
 }
 
 CONFIGS=()
 for n in $COUNTS; do
     CONFIGS+=("$n closed" "$n open")
 done
-echo "Measuring: $REPEATS rounds of ${WINDOW} s per configuration, round-robin, at 1 unit (12.8 ticks a second)."
+CONFIGS+=("xosview -")
+echo "Measuring: $REPEATS rounds of ${WINDOW} s per configuration, round-robin, $STATE ($TICKS_PER_SECOND samplings a second)."
 for r in $(seq 1 "$REPEATS"); do
     for k in $(seq 0 $((${#CONFIGS[@]} - 1))); do
         config=${CONFIGS[$(((k + r - 1) % ${#CONFIGS[@]}))]}
@@ -127,13 +165,28 @@ for r in $(seq 1 "$REPEATS"); do
     echo "  round $r done"
 done
 
-printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |\n'
-printf '|---|---|---|---|---|---|\n'
-for n in $COUNTS; do
-    cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
-    oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
-    awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" 'BEGIN {
-        tick = (cc + cs) / r * 1000; added = (oc + os - cc - cs) / r * 1000
-        printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |\n", n, cc, cs, oc, os, tick, added,
-               (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick }'
-done
+xc=$(median <"$WORK/xosview.client"); xs=$(median <"$WORK/xosview.server")
+if [ "$STATE" = run ]; then
+    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |\n'
+    printf '|---|---|---|---|---|---|\n'
+    for n in $COUNTS; do
+        cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
+        oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
+        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" 'BEGIN {
+            tick = (cc + cs) / r * 1000; added = (oc + os - cc - cs) / r * 1000
+            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |\n", n, cc, cs, oc, os, tick, added,
+                   (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick }'
+    done
+else
+    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the open window adds, ms/s (client + X) |\n'
+    printf '|---|---|---|---|\n'
+    for n in $COUNTS; do
+        cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
+        oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
+        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" 'BEGIN {
+            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.2f (%.2f + %.2f) |\n", n, cc, cs, oc, os, oc + os - cc - cs,
+                   oc - cc, os - cs }'
+    done
+fi
+awk -v c="$xc" -v s="$xs" -v n="$(nproc)" -v r="$TICKS_PER_SECOND" 'BEGIN {
+    printf "\nxosview, a meter for each of the host'"'"'s %d processors, %s samplings a second: %.2f + %.2f = %.2f ms/s (client + X)\n", n, r, c, s, c + s }'

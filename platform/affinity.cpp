@@ -110,34 +110,54 @@ ThreadPlacement& hostPlacement() {
     return host;
 }
 
+namespace {
+
+// What the user reads when a run cannot start: the step that failed, and why it matters.
+AffinityError refusal(const std::string& step, int error) {
+    return AffinityError(step + ": " + reason(error) +
+                         ".\nThe counters are read on one processor only; without that the figures would "
+                         "mix processors, so the run does not start.");
+}
+
+}  // namespace
+
 PinnedThread::PinnedThread(ThreadPlacement& placement) : placement_(&placement) {
-    // What the user reads when a run cannot start: the step that failed, and why it matters.
-    const auto refuse = [](const std::string& step, int error) {
-        return AffinityError(step + ": " + reason(error) +
-                             ".\nThe counters are read on one processor only; without that the figures would "
-                             "mix processors, so the run does not start.");
-    };
     if (placement.affinity(previous_) != 0) {
-        throw refuse("Can't read which processors the measuring thread may run on", errno);
+        throw refusal("Can't read which processors the measuring thread may run on", errno);
     }
     if (previous_.size() == 1) {
         processor_ = previous_.front();
     } else {
         processor_ = placement.currentProcessor();
         if (processor_ < 0) {
-            throw refuse("Can't tell which processor the measuring thread runs on", errno);
+            throw refusal("Can't tell which processor the measuring thread runs on", errno);
         }
     }
+    pin();
+}
+
+PinnedThread::PinnedThread(ThreadPlacement& placement, int processor)
+    : placement_(&placement), processor_(processor) {
+    if (placement.affinity(previous_) != 0) {
+        throw refusal("Can't read which processors the measuring thread may run on", errno);
+    }
+    pin();
+}
+
+void PinnedThread::pin() {
     const std::string keep = "Can't keep the measuring thread on processor " + std::to_string(processor_);
-    if (placement.setAffinity({processor_}) != 0) {
-        throw refuse(keep, errno);
+    if (processor_ < 0) {
+        throw refusal(keep, EINVAL);
+    }
+    if (placement_->setAffinity({processor_}) != 0) {
+        throw refusal(keep, errno);
     }
     // The kernel moves the calling thread before sched_setaffinity returns; anything else is a failure too.
-    const int now = placement.currentProcessor();
+    const int now = placement_->currentProcessor();
     if (now != processor_) {
         const int error = now < 0 ? errno : EAGAIN;
-        placement.setAffinity(previous_);
-        throw refuse(keep, error);
+        placement_->setAffinity(previous_);
+        throw refusal(keep, error);
     }
     held_ = true;
 }

@@ -43,13 +43,15 @@ ThreadPlacement& hostPlacement();
 ThreadPlacement& threadPlacement();
 
 // The calling thread kept on one logical processor: the only one its affinity allows (as `taskset -c N`
-// leaves it), or else the one it runs on now. Destroying it, or release(), gives the thread its previous
-// affinity back. Create, release and destroy it on the same thread.
+// leaves it), or else the one it runs on now; or one the user chose. Destroying it, or release(), gives the
+// thread its previous affinity back. Create, release and destroy it on the same thread.
 class PinnedThread {
   public:
     // Throws AffinityError when the processor cannot be told or the affinity cannot be set; the thread's
     // affinity is then as it was.
     explicit PinnedThread(ThreadPlacement& placement);
+    // On `processor` whatever the thread's affinity allows now, as `taskset -c processor` would start it.
+    PinnedThread(ThreadPlacement& placement, int processor);
     ~PinnedThread();
     PinnedThread(const PinnedThread&) = delete;
     PinnedThread& operator=(const PinnedThread&) = delete;
@@ -66,6 +68,8 @@ class PinnedThread {
     bool there(std::string& moved);
 
   private:
+    void pin();
+
     ThreadPlacement* placement_;
     ProcessorSet previous_;
     int processor_ = -1;

@@ -232,6 +232,8 @@ void TForm1::openProcessors() {
     if (processors_ == nullptr) {
         processors_ = new ProcessorsWindow(this);
         processors_->followRun(run_);
+        connect(processors_, &ProcessorsWindow::processorChosen, this,
+                [this](int processor) { guarded([this, processor] { chooseProcessor(processor); }); });
     }
     processors_->show();
     processors_->raise();
@@ -245,6 +247,13 @@ void TForm1::tickLeftOut(const std::string& why) {
                               : QStringLiteral("Counters shared: %1 ticks left out").arg(ticksLeftOut_));
     TicksLeftOut->setToolTip(QString::fromStdString(why));
     TicksLeftOut->show();
+}
+
+void TForm1::chooseProcessor(int processor) {
+    run_.chosen = processor;
+    if (processors_ != nullptr) {
+        processors_->followRun(run_);
+    }
 }
 
 void TForm1::runTimerSet(bool enabled) {

@@ -103,6 +103,10 @@ class TForm1 : public QWidget {
     ProcessorsWindow* processorsWindow() const { return processors_; }
     // The run's timer went on (the last step of Start) or off (the first of Stop).
     void runTimerSet(bool enabled);
+    // The processor the next Start keeps its thread on, as `taskset -c processor` would; -1: the one the
+    // thread runs on at Start (or the only one its affinity allows).
+    void chooseProcessor(int processor);
+    int chosenProcessor() const { return run_.chosen; }
     // A tick of this run was left out because the counters were shared (`why` for the tooltip).
     void tickLeftOut(const std::string& why);
     int ticksLeftOut() const { return ticksLeftOut_; }

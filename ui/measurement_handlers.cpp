@@ -19,12 +19,17 @@
 
 namespace ui {
 
-// RDTSC and RDPMC read the processor this thread runs on: a run keeps the thread on the one it runs on now
-// (or the only one it may use), and never starts when that fails.
+// RDTSC and RDPMC read the processor this thread runs on: a run keeps the thread on the one the user chose
+// in the Processors window, else on the one it runs on now (or the only one it may use), and never starts
+// when that fails.
 void TForm1::BitBtn1Click() {
     guarded([this] {
         runProcessor_.reset();
-        runProcessor_.emplace(platform::threadPlacement());
+        if (chosenProcessor() >= 0) {
+            runProcessor_.emplace(platform::threadPlacement(), chosenProcessor());
+        } else {
+            runProcessor_.emplace(platform::threadPlacement());
+        }
         keep::runKeeper().setProcessor(runProcessor_->processor());
         FormDisplay display(*this);
         try {

@@ -1,7 +1,10 @@
 #include "ui/processor_grid.h"
 
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QHelpEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QToolTip>
@@ -15,12 +18,11 @@
 #include "measure/figure_text.h"
 #include "platform/perf_events.h"
 #include "platform/processor.h"
+#include "ui/performance_graph.h"
 #include "ui/window_font.h"
 
 namespace ui {
 namespace {
-
-constexpr int StripMillisecondsPerColumn = 500;
 
 // The counters were shared with another program: the interval was left out, and the next one counts.
 bool countersShared(const std::string& problem) {
@@ -108,51 +110,16 @@ GridMetrics metricsFor(const QFont& font) {
     const int mhz = fm.horizontalAdvance(QStringLiteral("8888"));
     m.clockWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("MHz"))) + 4;
     m.tscWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("TSC"))) + 4;
-    m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last minute")));
+    m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last 34 min")));
     return m;
 }
 
+// The cells left of the strip: what a change of figures or marks repaints.
+QRect figuresArea(const QRect& row, const RowCells& cells) {
+    return QRect(row.left(), row.top(), cells.strip.left() - row.left(), row.height());
+}
+
 }  // namespace
-
-QRect GridLayout::row(int index, const GridMetrics& m) const {
-    const int perBlock = std::max(1, rowsPerBlock);
-    const int block = index / perBlock;
-    const int line = index % perBlock;
-    return QRect(m.margin + block * (m.blockWidth() + m.blockGap),
-                 m.margin + m.headerHeight + line * m.rowHeight, m.blockWidth(), m.rowHeight);
-}
-
-GridLayout layOutGrid(int rows, int width, const GridMetrics& m) {
-    GridLayout layout;
-    const int fit = (width - 2 * m.margin + m.blockGap) / (m.blockWidth() + m.blockGap);
-    layout.blocks = std::clamp(fit, 1, std::max(1, rows));
-    layout.rowsPerBlock = (rows + layout.blocks - 1) / layout.blocks;
-    // No empty block at the end: 5 rows in 4 blocks of 2 are 3 blocks.
-    if (layout.rowsPerBlock > 0) {
-        layout.blocks = (rows + layout.rowsPerBlock - 1) / layout.rowsPerBlock;
-    }
-    layout.size = QSize(2 * m.margin + layout.blocks * m.blockWidth() + (layout.blocks - 1) * m.blockGap,
-                        2 * m.margin + m.headerHeight + layout.rowsPerBlock * m.rowHeight);
-    return layout;
-}
-
-RowCells rowCells(const QRect& row, const GridMetrics& m) {
-    RowCells c;
-    int x = row.left();
-    const auto next = [&](int width, int inset) {
-        const QRect cell(x, row.top() + inset, width, row.height() - 2 * inset);
-        x += width + m.gap;
-        return cell;
-    };
-    c.number = next(m.numberWidth, 0);
-    c.bar = next(m.barWidth, 4);
-    c.usage = next(m.usageWidth, 0);
-    c.ipc = next(m.ipcWidth, 0);
-    c.clock = next(m.clockWidth, 0);
-    c.tsc = next(m.tscWidth, 0);
-    c.strip = next(m.stripWidth, 2);
-    return c;
-}
 
 ProcessorGrid::ProcessorGrid(QWidget* parent) : QWidget(parent), metrics_(metricsFor(windowFont())) {
     setFont(windowFont());
@@ -160,79 +127,141 @@ ProcessorGrid::ProcessorGrid(QWidget* parent) : QWidget(parent), metrics_(metric
     setAutoFillBackground(false);
 }
 
-void ProcessorGrid::fitWidth(int width) {
-    width_ = width;
-    layOutRows();
-}
-
-void ProcessorGrid::setRowCount(std::size_t count) {
-    while (rows_.size() > count) {
-        delete rows_.back().strip;
-        rows_.pop_back();
-    }
-    while (rows_.size() < count) {
-        Row row;
-        row.strip = new TPerformanceGraph(this);
-        row.strip->setKind(pgBar);
-        row.strip->setGridSize(20);  // a line every ten seconds
-        row.strip->setGradient(100);
-        row.strip->setStepSize(1);
-        row.strip->setAttribute(Qt::WA_TransparentForMouseEvents);  // the row's tooltip is the grid's
-        row.strip->show();
-        rows_.push_back(std::move(row));
-    }
+void ProcessorGrid::fitRoom(const QSize& room) {
+    room_ = room;
     layOutRows();
 }
 
 void ProcessorGrid::layOutRows() {
-    layout_ = layOutGrid(static_cast<int>(rows_.size()), width_, metrics_);
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        rows_[i].strip->setGeometry(rowCells(layout_.row(static_cast<int>(i), metrics_), metrics_).strip);
+    const GridLayout before = layout_;
+    layout_ = layOutGrid(static_cast<int>(lines_.size()), room_, metrics_);
+    if (layout_.size != before.size) {
+        setFixedSize(layout_.size);
     }
-    setFixedSize(layout_.size);
     QWidget::update();
+}
+
+void ProcessorGrid::setShape(std::vector<platform::ProcessorPlace> places) {
+    shape_ = std::move(places);
+    newShape_ = true;
+}
+
+void ProcessorGrid::arrange(const measure::ProcessorSampling& sampling) {
+    newShape_ = false;
+    const std::size_t count = sampling.processors.size();
+    // The shape's order first, then any processor it does not know, in the sampling's order.
+    std::vector<std::size_t> order;
+    std::vector<platform::ProcessorPlace> places;
+    std::vector<bool> taken(count, false);
+    for (const platform::ProcessorPlace& place : shape_) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!taken[i] && sampling.processors[i].processor == place.processor) {
+                taken[i] = true;
+                order.push_back(i);
+                places.push_back(place);
+                break;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!taken[i]) {
+            order.push_back(i);
+            platform::ProcessorPlace unknown;
+            unknown.processor = sampling.processors[i].processor;
+            places.push_back(unknown);
+        }
+    }
+    // The strips' history goes with its processor.
+    std::vector<Row> before = std::move(rows_);
+    rows_.assign(count, Row{});
+    for (Row& old : before) {
+        for (std::size_t k = 0; k < count; ++k) {
+            if (places[k].processor == old.shown.processor && old.shown.processor >= 0) {
+                rows_[k].strip = old.strip;
+                break;
+            }
+        }
+    }
+    lines_.clear();
+    for (std::size_t k = 0; k < count; ++k) {
+        Row& row = rows_[k];
+        row.source = order[k];
+        row.place = places[k];
+        const platform::ProcessorPlace* above = k > 0 ? &places[k - 1] : nullptr;
+        if (row.place.known() && (above == nullptr || above->package != row.place.package)) {
+            lines_.push_back(-1 - row.place.package);
+        }
+        row.newCore = above != nullptr && row.place.known() && above->package == row.place.package &&
+                      above->core != row.place.core;
+        row.line = static_cast<int>(lines_.size());
+        lines_.push_back(static_cast<int>(k));
+    }
+    layOutRows();
+}
+
+int ProcessorGrid::rowOf(int processor) const {
+    for (std::size_t k = 0; k < rows_.size(); ++k) {
+        if (rows_[k].place.processor == processor) {
+            return static_cast<int>(k);
+        }
+    }
+    return -1;
+}
+
+QRect ProcessorGrid::rowRect(int row) const {
+    return layout_.row(rows_[static_cast<std::size_t>(row)].line, metrics_);
+}
+
+int ProcessorGrid::headerAt(int line) const {
+    const int entry = lines_[static_cast<std::size_t>(line)];
+    return entry < 0 ? -1 - entry : -1;
 }
 
 void ProcessorGrid::restartStrips() {
     for (Row& row : rows_) {
-        row.elapsed = 0;
-        row.columns = 0;
-        row.sum = 0;
-        row.count = 0;
+        row.strip.restart();
     }
 }
 
-// A column every half second of samplings, the mean usage of the samplings in it: a minute is the strip's
-// width whatever the interval. An interval without figures (NaN) takes its time but not a share of the
-// mean: a left-out interval was not an idle one. A column with none that counted is empty.
-void ProcessorGrid::feedStrip(Row& row, double usage, int intervalMilliseconds) {
-    if (!std::isnan(usage)) {
-        row.sum += usage;
-        ++row.count;
+void ProcessorGrid::setChoice(bool running, int chosen) {
+    running_ = running;
+    chosen_ = chosen;
+}
+
+int ProcessorGrid::rowAt(const QPoint& point) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rowRect(static_cast<int>(i)).contains(point)) {
+            return static_cast<int>(i);
+        }
     }
-    row.elapsed += std::max(1, intervalMilliseconds);
-    const long long due = row.elapsed / StripMillisecondsPerColumn;
-    if (due <= row.columns) {
-        return;
+    return -1;
+}
+
+void ProcessorGrid::markWouldMeasure(int processor) {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        Shown& s = rows_[i].shown;
+        const bool would = !s.measured && s.processor == processor;
+        if (would != s.wouldMeasure) {
+            s.wouldMeasure = would;
+            const QRect area = rowRect(static_cast<int>(i));
+            QWidget::update(figuresArea(area, rowCells(area, metrics_)));
+        }
     }
-    const int value = row.count > 0 ? measure::barValue(static_cast<float>(row.sum / row.count)) : 0;
-    for (; row.columns < due; ++row.columns) {
-        row.strip->DataPoint(measure::UsageColour, value);
-        row.strip->Update();
-    }
-    row.sum = 0;
-    row.count = 0;
 }
 
 void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds,
                                  int wouldMeasure) {
-    const bool newRows = sampling.processors.size() != rows_.size();
+    const bool newRows = sampling.processors.size() != rows_.size() || newShape_;
     if (newRows) {
-        setRowCount(sampling.processors.size());
+        arrange(sampling);
     }
+    // One rectangle a block around what changed in it: the figures of the rows between the first and the
+    // last that changed, and the strips when they took columns.
+    const int perBlock = std::max(1, layout_.rowsPerBlock);
+    std::vector<QRect> changed(static_cast<std::size_t>(std::max(1, layout_.blocks)));
     for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const measure::ProcessorFigures& f = sampling.processors[i];
         Row& row = rows_[i];
+        const measure::ProcessorFigures& f = sampling.processors[row.source];
         Shown now;
         now.processor = f.processor;
         now.online = f.online;
@@ -251,48 +280,124 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             }
         }
         row.figures = f;
-        feedStrip(row, f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
-                  intervalMilliseconds);
-        if (newRows || !(now == row.shown)) {
+        // A first reading covers no time: it leaves the strip as it is, so a new sampler (a Start, a Stop)
+        // does not put an empty column into it.
+        const bool firstReading = f.online && noFigures && f.problem.empty();
+        const long long closedBefore = row.strip.closed();
+        const bool columns =
+            !firstReading &&
+            row.strip.feed(f.online && noFigures ? std::numeric_limits<double>::quiet_NaN() : now.bar,
+                           intervalMilliseconds);
+        const bool figures = newRows || !(now == row.shown);
+        if (figures) {
             row.shown = std::move(now);
-            QRect area = layout_.row(static_cast<int>(i), metrics_);
-            area.setRight(rowCells(area, metrics_).strip.left() - 1);
-            QWidget::update(area);
+        }
+        if (columns) {
+            row.added += static_cast<int>(std::min<long long>(row.strip.closed() - closedBefore, 1 << 20));
+        }
+        if (figures || columns) {
+            const QRect area = rowRect(static_cast<int>(i));
+            const RowCells cells = rowCells(area, metrics_);
+            QRect& block =
+                changed[std::min(changed.size() - 1, static_cast<std::size_t>(row.line / perBlock))];
+            block |= figures ? (columns ? area : figuresArea(area, cells)) : cells.strip;
+        }
+    }
+    for (const QRect& rect : changed) {
+        if (!rect.isEmpty()) {
+            QWidget::update(rect);
         }
     }
 }
 
 QString ProcessorGrid::detail(int index) const {
-    return detailOf(rows_[static_cast<std::size_t>(index)].figures);
+    const Row& row = rows_[static_cast<std::size_t>(index)];
+    QString text = detailOf(row.figures);
+    if (row.place.known()) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text.insert(end < 0 ? text.size() : end, QStringLiteral("\nPackage %1, core %2, thread %3")
+                                                     .arg(row.place.package)
+                                                     .arg(row.place.core)
+                                                     .arg(row.place.thread));
+    }
+    return text;
 }
 
-void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text) {
+QString ProcessorGrid::stripCaption() const {
+    const int columns = rows_.empty() ? metrics_.stripWidth : rowCells(rowRect(0), metrics_).strip.width();
+    const int seconds = columns * UsageStrip::MillisecondsPerColumn / 1000;
+    if (seconds < 180) {
+        return QStringLiteral("Last %1 s").arg(seconds);
+    }
+    return QStringLiteral("Last %1 min").arg(seconds / 60);
+}
+
+const QImage& ProcessorGrid::picture(Row& row, const QSize& size) {
+    const QRgb bar = colorFromTColor(measure::UsageColour).rgb();
+    if (row.picture.size() != size) {
+        row.picture = QImage(size, QImage::Format_RGB32);
+        row.strip.render(row.picture, bar, qRgb(0, 0, 0), qRgb(0, 128, 0));
+    } else if (row.added > 0) {
+        // Only the new columns are drawn; what was there moves left.
+        row.strip.renderAdded(row.picture, row.added, bar, qRgb(0, 0, 0), qRgb(0, 128, 0));
+    }
+    row.added = 0;
+    return row.picture;
+}
+
+QImage ProcessorGrid::stripPicture(int index) {
+    Row& row = rows_[static_cast<std::size_t>(index)];
+    return picture(row, rowCells(rowRect(index), metrics_).strip.size());
+}
+
+void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow) {
     if (text.isEmpty()) {
         return;
     }
     auto found = texts_.find(text);
     if (found == texts_.end()) {
-        if (texts_.size() > 4096) {
+        if (texts_.size() > 2048) {
             texts_.clear();  // figures that came and went
         }
-        QStaticText laid(text);
-        laid.setTextFormat(Qt::PlainText);
-        laid.prepare(QTransform(), painter.font());
+        LaidText laid;
+        laid.text = QStaticText(text);
+        laid.text.setTextFormat(Qt::PlainText);
+        laid.text.prepare(QTransform(), painter.font());
         found = texts_.insert(text, laid);
     }
-    const QSizeF size = found->size();
-    painter.drawStaticText(
-        QPointF(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2), *found);
+    const QSize size = found->text.size().toSize() + QSize(1, 1);
+    const QPoint at(cell.right() + 1 - size.width(), cell.top() + (cell.height() - size.height()) / 2);
+    // A text met once (a figure that came and went) is drawn as it is; one that comes back is kept.
+    if (!onWindow || ++found->uses < 2) {
+        painter.drawStaticText(at, found->text);
+        return;
+    }
+    // On the window's own background a text is drawn once into a picture, which is then only copied: a row's
+    // figures repeat, and copying opaque pixels costs far less than blending each glyph again.
+    const qreal ratio = painter.device()->devicePixelRatioF();
+    const QColor ink = painter.pen().color();
+    if (found->picture.isNull() || found->picture.devicePixelRatio() != ratio || found->ink != ink) {
+        QImage picture(size * ratio, QImage::Format_RGB32);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(palette().color(QPalette::Window));
+        QPainter into(&picture);
+        into.setFont(painter.font());
+        into.setPen(ink);
+        into.drawStaticText(QPointF(0, 0), found->text);
+        into.end();
+        found->picture = std::move(picture);
+        found->ink = ink;
+    }
+    painter.drawImage(at, found->picture);
 }
 
 bool ProcessorGrid::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (layout_.row(static_cast<int>(i), metrics_).contains(help->pos())) {
-                QToolTip::showText(help->globalPos(), detail(static_cast<int>(i)), this);
-                return true;
-            }
+        const int index = rowAt(help->pos());
+        if (index >= 0) {
+            QToolTip::showText(help->globalPos(), detail(index), this);
+            return true;
         }
         QToolTip::hideText();
         event->ignore();
@@ -301,93 +406,160 @@ bool ProcessorGrid::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void ProcessorGrid::contextMenuEvent(QContextMenuEvent* event) {
+    const int index = rowAt(event->pos());
+    if (index < 0) {
+        event->ignore();
+        return;
+    }
+    const Shown& s = rows_[static_cast<std::size_t>(index)].shown;
+    const int processor = s.processor;
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("ProcessorMenu"));
+    QAction* measure =
+        menu.addAction(running_ ? QStringLiteral("Measure processor %1 from the next Start").arg(processor)
+                                : QStringLiteral("Measure processor %1 at Start").arg(processor));
+    measure->setCheckable(true);
+    measure->setChecked(processor == chosen_);
+    measure->setEnabled(s.online);
+    connect(measure, &QAction::triggered, this,
+            [this, processor](bool checked) { emit processorChosen(checked ? processor : -1); });
+    menu.exec(event->globalPos());
+}
+
+void ProcessorGrid::mouseDoubleClickEvent(QMouseEvent* event) {
+    const int index = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint()) : -1;
+    if (index < 0 || !rows_[static_cast<std::size_t>(index)].shown.online) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    event->accept();
+    emit processorChosen(rows_[static_cast<std::size_t>(index)].shown.processor);
+}
+
 void ProcessorGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     const QPalette& p = palette();
+    const QRegion& region = event->region();
     painter.fillRect(event->rect(), p.window());
     const GridMetrics& m = metrics_;
-    const QColor usageColour = colorFromTColor(measure::UsageColour);
-    const int marker = m.rowHeight / 2;
 
     // The captions over each block.
     painter.setPen(p.color(QPalette::WindowText));
+    const QString last = stripCaption();
     for (int block = 0; block < layout_.blocks; ++block) {
         QRect top = layout_.row(block * std::max(1, layout_.rowsPerBlock), m);
+        top.setHeight(m.headerHeight);
         top.translate(0, -m.headerHeight);
-        if (!event->rect().intersects(top)) {
+        if (!region.intersects(top)) {
             continue;
         }
         const RowCells c = rowCells(top, m);
-        const auto caption = [&](const QRect& cell, const char* text, Qt::Alignment align) {
-            painter.drawText(cell, align | Qt::AlignVCenter, QString::fromLatin1(text));
+        const auto caption = [&](const QRect& cell, const QString& text, Qt::Alignment align) {
+            painter.drawText(cell, align | Qt::AlignVCenter, text);
         };
-        caption(c.number, "CPU", Qt::AlignRight);
-        caption(c.bar.united(c.usage).adjusted(0, -4, 0, 4), "Usage, %", Qt::AlignLeft);
-        caption(c.ipc, "IPC", Qt::AlignRight);
-        caption(c.clock, "MHz", Qt::AlignRight);
-        caption(c.tsc, "TSC", Qt::AlignRight);
-        caption(c.strip.adjusted(0, -2, 0, 2), "Last minute", Qt::AlignLeft);
+        caption(c.number, QStringLiteral("CPU"), Qt::AlignRight);
+        caption(QRect(c.bar.left(), top.top(), c.usage.right() - c.bar.left() + 1, top.height()),
+                QStringLiteral("Usage, %"), Qt::AlignLeft);
+        caption(c.ipc, QStringLiteral("IPC"), Qt::AlignRight);
+        caption(c.clock, QStringLiteral("MHz"), Qt::AlignRight);
+        caption(c.tsc, QStringLiteral("TSC"), Qt::AlignRight);
+        caption(QRect(c.strip.left(), top.top(), c.strip.width(), top.height()), last, Qt::AlignLeft);
     }
 
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const QRect area = layout_.row(static_cast<int>(i), m);
-        if (!event->rect().intersects(area)) {
+    for (std::size_t line = 0; line < lines_.size(); ++line) {
+        const QRect area = layout_.row(static_cast<int>(line), m);
+        if (!region.intersects(area)) {
             continue;
         }
-        const Shown& s = rows_[i].shown;
-        const RowCells c = rowCells(area, m);
-        if (s.measured) {
-            QColor band = p.color(QPalette::Highlight);
-            band.setAlpha(60);
-            painter.fillRect(
-                QRect(area.left(), area.top(), c.strip.left() - area.left() - m.gap, area.height()), band);
-        }
-        // The mark: filled for the processor a run measures, hollow for the one Start would measure.
-        if (s.measured || s.wouldMeasure) {
-            const QRect dot(c.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
-                            marker - 2);
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(QPen(p.color(QPalette::WindowText), 1.2));
-            painter.setBrush(s.measured ? QBrush(p.color(QPalette::WindowText)) : QBrush(Qt::NoBrush));
-            painter.drawEllipse(dot);
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        if (s.measured) {
-            QFont bold = font();
-            bold.setBold(true);
-            painter.setFont(bold);
-            painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
-            painter.setFont(font());
-        } else {
-            drawText(painter, c.number, QString::number(s.processor));
-        }
-
-        // The level bar: a frame and the usage in the usage chart's colour.
-        painter.fillRect(c.bar, p.base());
-        if (s.bar > 0) {
-            painter.fillRect(QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()),
-                             usageColour);
-        }
-        painter.setPen(p.color(QPalette::Mid));
-        painter.drawRect(c.bar.adjusted(0, 0, -1, -1));
-
-        if (!s.online) {
-            painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
-            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
+        const int entry = lines_[line];
+        if (entry >= 0) {
+            drawRow(painter, rows_[static_cast<std::size_t>(entry)], area);
             continue;
         }
+        // A package's header: its name over its rows, and a line under it.
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
         painter.setPen(p.color(QPalette::WindowText));
-        if (!s.note.isEmpty()) {
-            painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
-            continue;
-        }
-        drawText(painter, c.usage, s.usage);
-        drawText(painter, c.ipc, s.ipc);
-        drawText(painter, c.clock, s.clock);
-        drawText(painter, c.tsc, s.tsc);
+        painter.drawText(area.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("Package %1").arg(-1 - entry));
+        painter.setFont(font());
+        painter.setPen(p.color(QPalette::Mid));
+        painter.drawLine(area.left(), area.bottom(), area.right(), area.bottom());
     }
+}
+
+void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
+    const QPalette& p = palette();
+    const GridMetrics& m = metrics_;
+    const Shown& s = row.shown;
+    const RowCells c = rowCells(area, m);
+    const int marker = m.rowHeight / 2;
+    painter.drawImage(c.strip.topLeft(), picture(row, c.strip.size()));
+    if (row.newCore) {
+        // The threads of one core stand together; a thin line sets the next core apart. Opaque and filled:
+        // a blended line costs the raster engine many times a filled rectangle, on every row.
+        const QColor mid = p.color(QPalette::Mid);
+        const QColor window = p.color(QPalette::Window);
+        const QColor line((mid.red() + window.red()) / 2, (mid.green() + window.green()) / 2,
+                          (mid.blue() + window.blue()) / 2);
+        painter.fillRect(QRect(area.left(), area.top(), c.strip.left() - m.gap - area.left(), 1), line);
+    }
+    if (s.measured) {
+        QColor band = p.color(QPalette::Highlight);
+        band.setAlpha(60);
+        painter.fillRect(QRect(area.left(), area.top(), c.strip.left() - area.left() - m.gap, area.height()),
+                         band);
+    }
+    // The mark: filled for the processor a run measures, hollow for the one Start would measure.
+    if (s.measured || s.wouldMeasure) {
+        const QRect dot(c.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
+                        marker - 2);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        painter.setPen(QPen(p.color(QPalette::WindowText), 1.2));
+        painter.setBrush(s.measured ? QBrush(p.color(QPalette::WindowText)) : QBrush(Qt::NoBrush));
+        painter.drawEllipse(dot);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    if (s.measured) {
+        QFont bold = font();
+        bold.setBold(true);
+        painter.setFont(bold);
+        painter.drawText(c.number, Qt::AlignRight | Qt::AlignVCenter, QString::number(s.processor));
+        painter.setFont(font());
+    } else {
+        drawText(painter, c.number, QString::number(s.processor), s.online);
+    }
+
+    // The level bar: a frame and the usage in the usage chart's colour, as filled rectangles.
+    const QRect inside = c.bar.adjusted(1, 1, -1, -1);
+    painter.fillRect(c.bar, p.color(QPalette::Mid));
+    painter.fillRect(inside, p.base());
+    if (s.bar > 0) {
+        painter.fillRect(
+            QRect(c.bar.left(), c.bar.top(), c.bar.width() * s.bar / 100, c.bar.height()).intersected(inside),
+            colorFromTColor(measure::UsageColour));
+    }
+
+    if (!s.online) {
+        painter.setPen(p.color(QPalette::Disabled, QPalette::WindowText));
+        painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, QStringLiteral("offline"));
+        return;
+    }
+    painter.setPen(p.color(QPalette::WindowText));
+    if (!s.note.isEmpty()) {
+        painter.drawText(c.usage.united(c.tsc), Qt::AlignCenter, s.note);
+        return;
+    }
+    // The measured row's band lies under its texts; every other row has the window's background.
+    const bool onWindow = !s.measured;
+    drawText(painter, c.usage, s.usage, onWindow);
+    drawText(painter, c.ipc, s.ipc, onWindow);
+    drawText(painter, c.clock, s.clock, onWindow);
+    drawText(painter, c.tsc, s.tsc, onWindow);
 }
 
 }  // namespace ui

@@ -1,10 +1,16 @@
 // The rows of the Processors window: one a logical processor, with its number, a level bar and the figure
 // of its usage, its instructions per cycle, its average clock and its time-stamp rate, and a strip of its
-// last minute of usage (a TPerformanceGraph, drawn as the main window's charts are). The rows stand in blocks
-// side by side, as many as the width holds, numbers running down each block and on into the next.
+// recent usage (usage_strip.h). The rows stand in blocks side by side (processor_grid_layout.h), numbers
+// running down each block and on into the next, and stretch with the window. The rows are grouped by the
+// machine's shape: each package under a header line, the threads of one core together, a thin line between
+// two cores. The grid draws every cell itself; a sampling asks for one repaint rectangle a block, around the
+// rows that changed.
+//
+// A row's menu (or a double click on it) chooses the processor Start measures.
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QRect>
 #include <QSize>
 #include <QStaticText>
@@ -13,47 +19,11 @@
 #include <vector>
 
 #include "measure/processor_figures.h"
-#include "ui/performance_graph.h"
+#include "platform/topology.h"
+#include "ui/processor_grid_layout.h"
+#include "ui/usage_strip.h"
 
 namespace ui {
-
-// The sizes a grid is laid out with, in the window's pixels.
-struct GridMetrics {
-    int rowHeight = 18;
-    int headerHeight = 18;
-    int numberWidth = 40;  // the marker and the number
-    int barWidth = 60;
-    int usageWidth = 44;
-    int ipcWidth = 36;
-    int clockWidth = 44;   // the average clock
-    int tscWidth = 44;     // the time-stamp counter's rate, the main window's "CPU frequency Mhz"
-    int stripWidth = 120;  // a pixel column every half second: a minute
-    int gap = 6;           // between two cells of a row
-    int blockGap = 18;     // between two blocks
-    int margin = 6;
-
-    int blockWidth() const {
-        return numberWidth + barWidth + usageWidth + ipcWidth + clockWidth + tscWidth + stripWidth + 6 * gap;
-    }
-};
-
-// Where each row goes. Plain arithmetic, so it is tested without a window.
-struct GridLayout {
-    int blocks = 1;
-    int rowsPerBlock = 0;
-    QSize size;  // the whole grid, margins included
-    // Row `index` (0 = the first processor listed).
-    QRect row(int index, const GridMetrics& metrics) const;
-};
-
-// As many blocks as `width` holds (at least one), and no more than the rows need.
-GridLayout layOutGrid(int rows, int width, const GridMetrics& metrics);
-
-// The cells of a row.
-struct RowCells {
-    QRect number, bar, usage, ipc, clock, tsc, strip;
-};
-RowCells rowCells(const QRect& row, const GridMetrics& metrics);
 
 class ProcessorGrid : public QWidget {
     Q_OBJECT
@@ -62,16 +32,31 @@ class ProcessorGrid : public QWidget {
 
     const GridMetrics& metrics() const { return metrics_; }
     const GridLayout& gridLayout() const { return layout_; }
-    // Lays the rows out anew for this width (the scroll area's).
-    void fitWidth(int width);
+    // Lays the rows out anew for a room of this size (the scroll area's viewport).
+    void fitRoom(const QSize& room);
+    // The machine's shape (platform::processorTopology()): the rows' order and groups from the next sampling.
+    void setShape(std::vector<platform::ProcessorPlace> places);
 
-    // One sampling. `interval` is the time it covers, for the strips' minute. The processor a Start would
-    // measure (when no run is on: -1 during one, where the rows carry their own mark) gets a hollow mark.
+    // One sampling. `interval` is the time it covers, for the strips' half seconds. The processor the next
+    // Start measures gets a hollow mark (-1: none), the one a run measures the filled one.
     void showSampling(const measure::ProcessorSampling& sampling, int intervalMilliseconds, int wouldMeasure);
-    // The strips start a new minute (a run began or ended: the interval changes).
+    // Moves the hollow mark at once, without a sampling.
+    void markWouldMeasure(int processor);
+    // The half second under way is dropped (a run began or ended: the interval changes); the strips stay.
     void restartStrips();
+    // What the row's menu offers: during a run the choice takes effect at the next Start; `chosen` is the
+    // processor chosen so far (-1: none), whose entry is checked.
+    void setChoice(bool running, int chosen);
 
     int rows() const { return static_cast<int>(rows_.size()); }
+    // The row under a point of the grid, or -1.
+    int rowAt(const QPoint& point) const;
+    // The row that shows a processor, or -1; and where a row is.
+    int rowOf(int processor) const;
+    QRect rowRect(int row) const;
+    // The package whose header is at line `line` of the layout, or -1 for a line that holds a row.
+    int headerAt(int line) const;
+    int lines() const { return static_cast<int>(lines_.size()); }
     // What a row shows now, for the tests and its tooltip.
     struct Shown {
         int processor = -1;
@@ -83,40 +68,66 @@ class ProcessorGrid : public QWidget {
         QString note;                    // then, in their place, why: "shared" or "error"
     };
     const Shown& shown(int index) const { return rows_[static_cast<std::size_t>(index)].shown; }
-    TPerformanceGraph* strip(int index) const { return rows_[static_cast<std::size_t>(index)].strip; }
+    const UsageStrip& strip(int index) const { return rows_[static_cast<std::size_t>(index)].strip; }
+    // A row's strip as the grid draws it, at its current size.
+    QImage stripPicture(int index);
     // A row's tooltip: every figure as the main window writes it, or what went wrong. Made when asked for.
     QString detail(int index) const;
+    // The strips' header: how much of the past their width shows.
+    QString stripCaption() const;
 
     QSize sizeHint() const override { return layout_.size; }
+
+  signals:
+    // The user chose the processor the next Start measures (-1: the choice taken back).
+    void processorChosen(int processor);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
   private:
     struct Row {
         Shown shown;
+        platform::ProcessorPlace place;
+        bool newCore = false;               // another core of its package than the row above
+        int line = 0;                       // its line in the layout
+        std::size_t source = 0;             // its processor's place in the sampling
         measure::ProcessorFigures figures;  // the last, for the tooltip
-        TPerformanceGraph* strip = nullptr;
-        long long elapsed = 0;  // milliseconds of this minute's samplings
-        long long columns = 0;  // strip columns drawn for them
-        double sum = 0;         // usage since the last column
-        int count = 0;
+        UsageStrip strip;
+        QImage picture;  // the strip as last drawn
+        int added = 0;   // columns closed since
     };
-    // As many rows as `count`, each with its strip.
-    void setRowCount(std::size_t count);
-    // Lays the rows out for the width and places their strips.
+    // Lays the rows out for the room.
     void layOutRows();
-    // `usage` NaN: the interval has no figures.
-    void feedStrip(Row& row, double usage, int intervalMilliseconds);
-    // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat.
-    void drawText(QPainter& painter, const QRect& cell, const QString& text);
+    // The rows in the shape's order for a sampling of new processors or after a new shape.
+    void arrange(const measure::ProcessorSampling& sampling);
+    // The strip's picture, drawn again when it has new columns or a new size.
+    const QImage& picture(Row& row, const QSize& size);
+    // A text drawn right-aligned in a cell. Texts are laid out once and kept: a row's figures repeat. One
+    // `onWindow` (on the window's plain background, in the painter's pen) is kept as a picture too.
+    void drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow);
+    void drawRow(QPainter& painter, Row& row, const QRect& area);
 
     GridMetrics metrics_;
     GridLayout layout_;
-    int width_ = 0;
+    QSize room_;
     std::vector<Row> rows_;
-    QHash<QString, QStaticText> texts_;
+    std::vector<platform::ProcessorPlace> shape_;
+    bool newShape_ = false;
+    // Each line of the layout: a row's index, or -1 - package for a package's header.
+    std::vector<int> lines_;
+    struct LaidText {
+        QStaticText text;
+        QImage picture;  // drawn on the window's background
+        QColor ink;
+        int uses = 0;
+    };
+    QHash<QString, LaidText> texts_;
+    bool running_ = false;
+    int chosen_ = -1;
 };
 
 }  // namespace ui

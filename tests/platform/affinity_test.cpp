@@ -76,6 +76,46 @@ TEST(PinnedThread, KeepsTheThreadWhereItRunsAndGivesTheOldAffinityBack) {
     EXPECT_EQ(placement.allowed, (platform::ProcessorSet{1}));  // the destructor gives it back too
 }
 
+// A processor the user chose: kept there whatever the thread ran on or was allowed before (as `taskset -c N`
+// would start it), and the affinity before it given back; a choice the system refuses leaves it as it was.
+TEST(PinnedThread, KeepsTheThreadOnAChosenProcessorAndGivesTheOldAffinityBack) {
+    struct Case {
+        const char* name;
+        platform::ProcessorSet allowed;
+        int chosen;
+    };
+    const Case cases[] = {
+        {"free, another processor", {0, 1, 2, 3}, 0},
+        {"free, the one it runs on", {0, 1, 2, 3}, 2},
+        {"after taskset -c 2, another one", {2}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePlacement placement;
+        placement.allowed = c.allowed;
+        {
+            platform::PinnedThread pin(placement, c.chosen);
+            EXPECT_EQ(pin.processor(), c.chosen);
+            EXPECT_EQ(placement.allowed, (platform::ProcessorSet{c.chosen}));
+            EXPECT_EQ(placement.current, c.chosen);
+        }
+        EXPECT_EQ(placement.allowed, c.allowed);
+    }
+
+    FakePlacement refused;
+    refused.failSet = EINVAL;
+    try {
+        platform::PinnedThread pin(refused, 7);
+        ADD_FAILURE() << "pinned on processor " << pin.processor();
+    } catch (const platform::AffinityError& error) {
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("Can't keep the measuring thread on processor 7: Invalid argument.", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_EQ(refused.allowed, (platform::ProcessorSet{0, 1, 2, 3}));
+}
+
 struct FailureCase {
     const char* name;
     void (*arrange)(FakePlacement&);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,18 +112,10 @@ TEST(ProcessorGridRow, ShowsTheIntervalsFiguresOrWhyItHasNone) {
     }
 }
 
-// A chart set up as `strip` is.
-void setUpLike(ui::TPerformanceGraph& chart, ui::TPerformanceGraph& strip) {
-    chart.setKind(strip.Kind());
-    chart.setGridSize(strip.GridSize());
-    chart.setGradient(strip.Gradient());
-    chart.setStepSize(strip.StepSize());
-    chart.resize(strip.size());
-}
-
-// A row fed the samplings of each column draws the chart of the columns' means, and not that of their last
-// samplings; a sampling left out has no share in its column's mean, and a column of nothing else is empty.
+// A row fed the samplings of each column keeps the columns' means, and not their last samplings; a
+// sampling left out has no share in its column's mean, and a column of nothing else is empty.
 TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
+    constexpr int Empty = ui::UsageStrip::Empty;
     struct Case {
         int intervalMilliseconds;
         std::vector<std::vector<int>> columns;  // the usages of the samplings that make each column
@@ -134,13 +127,12 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
         {250, {{90, 10}, {20, 60}}, {50, 40}},
         {125,
          {{LeftOut, 80, LeftOut, 40}, {LeftOut, LeftOut, LeftOut, LeftOut}, {30, 30, LeftOut, 90}},
-         {60, 0, 50}},
+         {60, Empty, 50}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.intervalMilliseconds);
         ui::ProcessorGrid grid;
-        ui::TPerformanceGraph means;
-        ui::TPerformanceGraph lasts;
+        grid.fitRoom(QSize(800, 200));
         for (std::size_t column = 0; column < c.columns.size(); ++column) {
             SCOPED_TRACE(column);
             const std::vector<int>& usages = c.columns[column];
@@ -149,19 +141,74 @@ TEST(ProcessorGridStrip, AColumnIsTheMeanOfTheSamplingsInItsHalfSecond) {
                 sampling.processors = {busy(0, usage)};
                 grid.showSampling(sampling, c.intervalMilliseconds, -1);
             }
-            ui::TPerformanceGraph& strip = *grid.strip(0);
-            ASSERT_EQ(strip.keptColumns(), column + 1);
-            if (column == 0) {
-                setUpLike(means, strip);
-                setUpLike(lasts, strip);
+            const ui::UsageStrip& strip = grid.strip(0);
+            ASSERT_EQ(strip.kept(), static_cast<int>(column + 1));
+            for (std::size_t k = 0; k <= column; ++k) {
+                EXPECT_EQ(strip.column(static_cast<int>(column - k)), c.means[k]) << "column " << k;
             }
-            means.DataPoint(measure::UsageColour, c.means[column]);
-            means.Update();
-            lasts.DataPoint(measure::UsageColour, std::max(0, usages.back()));
-            lasts.Update();
-            EXPECT_EQ(strip.picture(), means.picture()) << "not the mean of the column's samplings";
-            EXPECT_NE(strip.picture(), lasts.picture()) << "the column's last sampling alone";
+            if (usages.back() != c.means[column] && usages.back() != LeftOut) {
+                EXPECT_NE(strip.column(0), usages.back()) << "the column's last sampling alone";
+            }
         }
+    }
+}
+
+// The strip as drawn: the newest column at the right edge, each column's bar as high as its share of the
+// strip's height in the usage chart's colour over black, an empty column black; a wider strip shows more of
+// the past, column for column the same.
+TEST(ProcessorGridStrip, DrawsTheNewestColumnsAtTheRightAndMoreOfThePastWhenWider) {
+    ui::UsageStrip strip;
+    const std::vector<int> usages = {100, 50, 0, -1, 25, 75};  // -1: an interval without figures
+    for (const int usage : usages) {
+        strip.feed(usage < 0 ? std::numeric_limits<double>::quiet_NaN() : usage, 500);
+    }
+    const QRgb bar = qRgb(255, 170, 0);
+    const QRgb back = qRgb(0, 0, 0);
+    const QRgb grid = qRgb(0, 128, 0);
+    // The height of the bar column x draws, counted from the bottom (the grid's lines count as background).
+    const auto barOf = [&](const QImage& picture, int x) {
+        int height = 0;
+        for (int y = picture.height() - 1; y >= 0 && picture.pixel(x, y) == bar; --y) {
+            ++height;
+        }
+        return height;
+    };
+    for (const int width : {4, 6, 40}) {
+        SCOPED_TRACE(width);
+        QImage picture(width, 21, QImage::Format_RGB32);
+        strip.render(picture, bar, back, grid);
+        const int shown = std::min<int>(width, static_cast<int>(usages.size()));
+        for (int i = 0; i < shown; ++i) {
+            const int usage = usages[usages.size() - 1 - static_cast<std::size_t>(i)];
+            EXPECT_EQ(barOf(picture, width - 1 - i), std::max(0, usage) * 21 / 100) << "column " << i;
+        }
+        // Left of the oldest column: nothing drawn yet, no bar.
+        for (int x = 0; x < width - shown; ++x) {
+            EXPECT_EQ(barOf(picture, x), 0) << x;
+        }
+    }
+}
+
+// A picture kept from before and moved on by the columns added since is the picture drawn anew, grid lines
+// and all, however many columns came at once.
+TEST(ProcessorGridStrip, MovingThePictureOnDrawsWhatDrawingItAnewDraws) {
+    const QRgb bar = qRgb(255, 170, 0);
+    const QRgb back = qRgb(0, 0, 0);
+    const QRgb grid = qRgb(0, 128, 0);
+    ui::UsageStrip strip;
+    QImage kept(57, 23, QImage::Format_RGB32);
+    strip.render(kept, bar, back, grid);
+    int usage = 7;
+    for (const int added : {1, 2, 3, 19, 1, 40, 57, 80}) {
+        SCOPED_TRACE(added);
+        for (int i = 0; i < added; ++i) {
+            usage = (usage * 37 + 11) % 101;
+            strip.feed(usage % 9 == 0 ? std::numeric_limits<double>::quiet_NaN() : usage, 500);
+        }
+        strip.renderAdded(kept, added, bar, back, grid);
+        QImage anew(kept.size(), QImage::Format_RGB32);
+        strip.render(anew, bar, back, grid);
+        ASSERT_EQ(kept, anew);
     }
 }
 
