@@ -28,6 +28,7 @@
 #include <QTextLayout>
 #include <QWidget>
 #include <array>
+#include <string>
 
 class QPainter;
 class QStyle;
@@ -117,6 +118,7 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     // Where the layout put the glyphs of a figure's characters, for one font, pixel density and style.
     static constexpr const char* FigureProbe = "0.123456789E-+NAIF,";  // every character a figure has
     static constexpr int FigureCharacters = 19;
+    static_assert(std::char_traits<char>::length(FigureProbe) == FigureCharacters);
     static int figureIndex(QChar c);  // in FigureProbe; -1 for any other
     struct FigureGlyphs {
         bool known = false;  // a face and baseline have been learnt
@@ -138,6 +140,7 @@ class TLabeledEdit : public QWidget, private QAccessible::ActivationObserver {
     QStyleOptionFrame panelOption() const;
     const QPixmap& panel();
     void layOut(QTextLayout& layout, const QString& text) const;
+    void prepareText(QPainter& painter) const;  // the text's pen and clip
     void drawText(QPainter& painter, const QTextLayout& text) const;
 
     // A text made ready to draw (labeled_edit_glyphs.cpp): put together from known glyphs, or laid out

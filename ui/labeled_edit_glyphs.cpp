@@ -3,14 +3,23 @@
 #include <QPainter>
 #include <QTextLayout>
 #include <QTextLine>
+#include <array>
 
 #include "ui/labeled_edit.h"
 
 namespace ui {
 
 int TLabeledEdit::figureIndex(QChar c) {
-    static const QString characters = QString::fromLatin1(FigureProbe);
-    return static_cast<int>(characters.indexOf(c));
+    // Each ASCII character's place in FigureProbe, made once: the tick asks for every character of a figure.
+    static const std::array<signed char, 128> places = [] {
+        std::array<signed char, 128> table{};
+        table.fill(-1);
+        for (int i = 0; i < FigureCharacters; ++i) {
+            table[static_cast<unsigned char>(FigureProbe[i])] = static_cast<signed char>(i);
+        }
+        return table;
+    }();
+    return c.unicode() < places.size() ? places[c.unicode()] : -1;
 }
 
 void TLabeledEdit::forgetGlyphs() {

@@ -50,9 +50,13 @@ void TLabeledEdit::layOut(QTextLayout& layout, const QString& text) const {
     layout.endLayout();
 }
 
-void TLabeledEdit::drawText(QPainter& painter, const QTextLayout& text) const {
+void TLabeledEdit::prepareText(QPainter& painter) const {
     painter.setPen(palette().text().color());
     painter.setClipRect(textPlace_.clip);
+}
+
+void TLabeledEdit::drawText(QPainter& painter, const QTextLayout& text) const {
+    prepareText(painter);
     text.draw(&painter, textPlace_.topLeft);
 }
 
@@ -81,8 +85,7 @@ void TLabeledEdit::paintEvent(QPaintEvent*) {
         return;
     }
     if (shapedFromGlyphs_) {
-        painter.setPen(palette().text().color());
-        painter.setClipRect(textPlace_.clip);
+        prepareText(painter);
         painter.drawGlyphRun(textPlace_.topLeft, run_);
         paintedFromGlyphs_ = true;
     } else {
