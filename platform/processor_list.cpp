@@ -6,6 +6,15 @@
 namespace platform {
 namespace {
 
+// A part of the list as a message quotes it. Built by appending: GCC 12 warns (-Wrestrict, wrongly) on a
+// literal added to a string made from the view.
+std::string quoted(std::string_view part) {
+    std::string text(1, '\'');
+    text.append(part);
+    text += '\'';
+    return text;
+}
+
 // A processor number at the start of `text`, moving past it; -1 when there is none. Beyond the limit it
 // gives MaxProcessorNumber + 1.
 int number(std::string_view& text) {
@@ -48,18 +57,18 @@ ProcessorList readProcessorList(std::string_view text) {
         }
         if (low < 0 || high < 0 || !rest.empty()) {
             list.processors.clear();
-            list.mistake = "'" + std::string(part) + "' is not a number or a range";
+            list.mistake = quoted(part) + " is not a number or a range";
             return list;
         }
         if (high > MaxProcessorNumber) {
             list.processors.clear();
-            list.mistake = "'" + std::string(part) + "' goes beyond processor " +
-                           std::to_string(MaxProcessorNumber) + ", the most a machine can have";
+            list.mistake = quoted(part) + " goes beyond processor " + std::to_string(MaxProcessorNumber) +
+                           ", the most a machine can have";
             return list;
         }
         if (high < low) {
             list.processors.clear();
-            list.mistake = "the range '" + std::string(part) + "' runs backwards";
+            list.mistake = "the range " + quoted(part) + " runs backwards";
             return list;
         }
         for (int processor = low; processor <= high; ++processor) {
