@@ -45,6 +45,22 @@ struct PerfGroup {
     bool byHelper = false;  // the helper opened it (or refused it)
 };
 
+// One sensor event (pmu_events.h) to open CPU-wide on a processor: the PMU and the event by their places
+// in knownPmus(), which the window and the helper share, so a request names nothing the helper has not
+// listed itself.
+struct SensorEventAsk {
+    std::uint8_t pmu = 0;    // index into knownPmus()
+    std::uint8_t event = 0;  // index into that PMU's events
+    int processor = -1;
+};
+
+// A sensor event opened (fd >= 0) or refused with the kernel's errno.
+struct OpenedEvent {
+    int fd = -1;
+    int error = 0;
+    bool byHelper = false;
+};
+
 // Whoever may open CPU-wide events where this process may not: kvt's privileged helper.
 class PerfHelper {
   public:
@@ -54,6 +70,10 @@ class PerfHelper {
     virtual std::optional<std::vector<PerfGroup>> openGroups(const std::vector<int>& processors,
                                                              std::uint32_t leaderSelect,
                                                              std::uint32_t memberSelect) = 0;
+    // The sensor events asked (sensor_events.h), each opened (a descriptor handed over) or refused with the
+    // kernel's errno, in the order asked; nothing when the helper cannot be had or refused the request (it
+    // refuses any event of the energy PMU, and any event its own reading of the PMUs does not find).
+    virtual std::optional<std::vector<OpenedEvent>> openSensorEvents(const std::vector<SensorEventAsk>& asks);
 };
 
 // The backend's helper: kvt's privileged helper over its channel; none for kvt-sim.
