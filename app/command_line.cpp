@@ -62,6 +62,11 @@ QList<QCommandLineOption> programOptions() {
         {QStringLiteral("json"),
          QStringLiteral("With --headless: one JSON object a line in place of the table (the fields are "
                         "listed in the manual page).")},
+        {QStringLiteral("sensors"),
+         QStringLiteral(
+             "With --headless: the table shows each processor's busy clock, its core's idle states "
+             "and temperature, and a line a package with its power, in place of the counters' "
+             "figures (the JSON lines and the metrics always carry them).")},
         {QStringLiteral("cpus"),
          QStringLiteral("With --headless: only these processors in the table, the JSON lines and the "
                         "metrics (and in their summary, all), given as taskset -c takes them: numbers and "
@@ -103,7 +108,8 @@ QString readServe(const QString& value, Options& options) {
 // The options of a headless run; an error text when one is not acceptable.
 QString readHeadlessOptions(const QCommandLineParser& parser, Options& options) {
     options.headless = parser.isSet(QStringLiteral("headless"));
-    for (const char* name : {"headless", "interval", "count", "no-user", "no-os", "json", "cpus", "serve"}) {
+    for (const char* name :
+         {"headless", "interval", "count", "no-user", "no-os", "json", "sensors", "cpus", "serve"}) {
         const QString option = QString::fromLatin1(name);
         if (parser.optionNames().count(option) > 1) {
             return QStringLiteral("--%1 is given more than once.").arg(option);
@@ -144,6 +150,7 @@ QString readHeadlessOptions(const QCommandLineParser& parser, Options& options) 
         return QStringLiteral("--no-user and --no-os together leave nothing to count.");
     }
     options.json = parser.isSet(QStringLiteral("json"));
+    options.sensors = parser.isSet(QStringLiteral("sensors"));
     if (options.json && (options.log == "-" || options.record == "-")) {
         return QStringLiteral("--json and --%1 - both want standard output.")
             .arg(options.log == "-" ? QStringLiteral("log") : QStringLiteral("record"));

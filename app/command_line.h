@@ -31,6 +31,7 @@ struct Options {
     bool json = false;         // --json: one JSON object a line in place of the table
     std::string serveAddress;  // --serve [ADDR:]PORT: where /metrics is served; empty: nowhere
     int servePort = 0;
+    bool sensors = false;   // --sensors: the table shows the sensors in place of the counters' figures
     std::vector<int> cpus;  // --cpus LIST: only these processors, ascending; empty: every one
 };
 

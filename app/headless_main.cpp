@@ -84,8 +84,24 @@ int runHeadless(const app::Options& options) {
     samplerOptions.fillRate = measure::measurementState.fillRate;
     samplerOptions.memoryBandwidth = measure::measurementState.memoryBandwidth;
     samplerOptions.engineReadings = true;
+    std::unique_ptr<platform::SensorReader> sensors = app::sensorSource(options.cpus);
+    if (options.sensors) {
+        // The table's blank columns say nothing themselves: each reason once, as the run begins.
+        const platform::SensorColumns& columns = sensors->columns();
+        for (const auto& [what, problem] : {std::pair{"busy clock", &columns.busyClockProblem},
+                                            {"core idle states", &columns.coreStateProblem},
+                                            {"core temperature", &columns.coreTemperatureProblem},
+                                            {"package idle states", &columns.packageStateProblem},
+                                            {"package temperature", &columns.packageTemperatureProblem},
+                                            {"package power", &columns.energyProblem}}) {
+            if (!problem->empty()) {
+                std::cerr << name() << ": no " << what << ": " << *problem << '\n';
+            }
+        }
+    }
     const std::unique_ptr<measure::ProcessorSampler> sampler = measure::makeProcessorSampler(
-        app::chosenProcessorsSource(options.userMode, options.osMode, options.cpus), samplerOptions);
+        app::chosenProcessorsSource(options.userMode, options.osMode, options.cpus), samplerOptions,
+        std::move(sensors));
     if (const std::string limitation = sampler->limitation(); !limitation.empty()) {
         std::cerr << name() << ": " << limitation << '\n';
     }
@@ -102,6 +118,7 @@ int runHeadless(const app::Options& options) {
                       : stdoutTaken ? headless::Output::Nothing
                                     : headless::Output::Table;
     settings.terminalRows = terminalRows();
+    settings.sensors = options.sensors;
     settings.places = platform::placesByProcessor(platform::processorTopology());
     headless::LoopResult result;
     std::exception_ptr failure;

@@ -10,6 +10,7 @@
 #include "platform/affinity.h"
 #include "platform/every_processor.h"
 #include "platform/processor.h"
+#include "platform/topology.h"
 
 namespace app {
 namespace {
@@ -75,6 +76,11 @@ std::unique_ptr<platform::ProcessorReader> chosenProcessorsSource(bool userMode,
             chosen);
     }
     return source;
+}
+
+std::unique_ptr<platform::SensorReader> sensorSource(const std::vector<int>& chosen) {
+    return platform::openSensors(platform::perfKernel(), platform::perfHelper(), platform::machineSysfs(),
+                                 platform::processorTopology(), chosen);
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/processor_reader.h"
+#include "platform/sensor_reader.h"
 
 namespace app {
 
@@ -17,6 +18,10 @@ std::unique_ptr<platform::ProcessorReader> processorSource(bool userMode, bool o
 // only when it is among them.
 std::unique_ptr<platform::ProcessorReader> chosenProcessorsSource(bool userMode, bool osMode,
                                                                   const std::vector<int>& chosen);
+
+// The sensors beside the counters (busy clock, idle states, temperatures, energy) of `chosen` (ascending;
+// empty: every processor), on the machine's shape as it is now.
+std::unique_ptr<platform::SensorReader> sensorSource(const std::vector<int>& chosen = {});
 
 // The processor the calling thread runs on, read through the engine's own readers: the source where only
 // that processor can be read; `limitation` says so. With `chosen`, only while it is one of them.

@@ -37,6 +37,7 @@ int mainFunction(ui::Application& application, const Options& options) {
         application.initialize();
         application.setTitle(ApplicationTitle);
         ui::setProcessorSource(processorSource);
+        ui::setSensorSource([] { return app::sensorSource(); });
         ui::Form1 = application.createForm<ui::TForm1>();
         ui::Form2 = application.createForm<ui::TForm2>();
         new ui::HelperWatch(&application);  // the window notices at once when its privileged helper ends

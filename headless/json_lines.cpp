@@ -39,8 +39,57 @@ std::string placeNumber(int value) {
     return value >= 0 ? std::to_string(value) : "null";
 }
 
+// {"c1":12.5,"c6":80} for the states the sensors read.
+std::string statesObject(const double* values, const std::vector<std::string>& states) {
+    std::string object = "{";
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        object += (i > 0 ? ",\"" : "\"") + states[i] + "\":" + jsonNumber(values[i]);
+    }
+    return object + '}';
+}
+
+std::string problemText(const std::string& problem) {
+    return problem.empty() ? std::string("null") : quoted(problem);
+}
+
+// The sensors' figures of a processor, when the sampling has sensors.
+std::string sensorFields(const measure::ProcessorFigures& figures, const platform::SensorColumns* columns) {
+    if (columns == nullptr) {
+        return {};
+    }
+    return ",\"busy_mhz\":" + jsonNumber(figures.busyClock) +
+           ",\"residency\":" + statesObject(figures.residency.data(), columns->coreStates) +
+           ",\"celsius\":" + jsonNumber(figures.celsius);
+}
+
+// Each package's line, and why a sensor's figure is null wherever it is.
+std::string sensorParts(const measure::ProcessorSampling& sampling) {
+    const platform::SensorColumns* columns = sampling.sensors.get();
+    if (columns == nullptr) {
+        return {};
+    }
+    std::string text = ",\"packages\":[";
+    for (std::size_t i = 0; i < sampling.packages.size(); ++i) {
+        const measure::PackageSampling& p = sampling.packages[i];
+        text += std::string(i > 0 ? "," : "") + "{\"package\":" + std::to_string(p.package) +
+                ",\"residency\":" + statesObject(p.residency.data(), columns->packageStates) +
+                ",\"celsius\":" + jsonNumber(p.celsius) + ",\"watts\":" + jsonNumber(p.watts) +
+                ",\"ram_watts\":" + jsonNumber(p.ramWatts) +
+                ",\"joules_total\":" + jsonNumber(p.joulesTotal) +
+                ",\"ram_joules_total\":" + jsonNumber(p.ramJoulesTotal) + '}';
+    }
+    text += "],\"sensor_problems\":{\"busy_mhz\":" + problemText(columns->busyClockProblem) +
+            ",\"residency\":" + problemText(columns->coreStateProblem) +
+            ",\"celsius\":" + problemText(columns->coreTemperatureProblem) +
+            ",\"package_residency\":" + problemText(columns->packageStateProblem) +
+            ",\"package_celsius\":" + problemText(columns->packageTemperatureProblem) +
+            ",\"watts\":" + problemText(columns->energyProblem) + '}';
+    return text;
+}
+
 // `place` is null for the summary row.
-std::string figuresObject(const measure::ProcessorFigures& figures, const platform::ProcessorPlace* place) {
+std::string figuresObject(const measure::ProcessorFigures& figures, const platform::ProcessorPlace* place,
+                          const platform::SensorColumns* columns) {
     const bool summary = place == nullptr;
     std::string object = "{";
     if (!summary) {
@@ -63,7 +112,7 @@ std::string figuresObject(const measure::ProcessorFigures& figures, const platfo
               ",\"tsc\":" + std::to_string(figures.tscDelta) +
               ",\"cycles_total\":" + std::to_string(figures.cyclesTotal) +
               ",\"instructions_total\":" + std::to_string(figures.instructionsTotal) +
-              ",\"tsc_total\":" + std::to_string(figures.tscTotal);
+              ",\"tsc_total\":" + std::to_string(figures.tscTotal) + sensorFields(figures, columns);
     if (!summary) {
         object += ",\"problem\":" + (figures.problem.empty() ? std::string("null") : quoted(figures.problem));
     }
@@ -94,9 +143,10 @@ std::string jsonLine(const measure::ProcessorSampling& sampling, double wallSeco
             processor >= 0 && static_cast<std::size_t>(processor) < places.size()
                 ? places[static_cast<std::size_t>(processor)]
                 : platform::ProcessorPlace{};
-        line += figuresObject(sampling.processors[i], &place);
+        line += figuresObject(sampling.processors[i], &place, sampling.sensors.get());
     }
-    return line + "],\"all\":" + figuresObject(summarize(sampling), nullptr) + "}\n";
+    return line + "],\"all\":" + figuresObject(summarize(sampling), nullptr, sampling.sensors.get()) +
+           sensorParts(sampling) + "}\n";
 }
 
 }  // namespace headless

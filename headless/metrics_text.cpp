@@ -103,6 +103,88 @@ void infoSeries(std::string& text, const PublishedSampling& published, MetricsFo
     }
 }
 
+// The sensors' series: none for a figure the machine does not give (the JSON lines say why).
+void sensorSeries(std::string& text, const measure::ProcessorSampling& sampling, MetricsFormat format) {
+    const platform::SensorColumns* columns = sampling.sensors.get();
+    if (columns == nullptr) {
+        return;
+    }
+    const auto series = [&](const char* name, const char* type, const char* help, const auto& samples) {
+        std::string lines;
+        samples(lines);
+        if (!lines.empty()) {
+            typeAndHelp(text, name, type, help, format);
+            text += lines;
+        }
+    };
+    const auto cpu = [](const measure::ProcessorFigures& f) {
+        return "cpu=\"" + std::to_string(f.processor) + '"';
+    };
+    const auto package = [](const measure::PackageSampling& p) {
+        return "package=\"" + std::to_string(p.package) + '"';
+    };
+    const auto add = [](std::string& lines, const char* name, const std::string& labels, double value) {
+        if (std::isfinite(value)) {
+            lines += std::string(name) + '{' + labels + "} " + sampleValue(value) + '\n';
+        }
+    };
+    series("kvt_cpu_busy_clock_hertz", "gauge",
+           "The processor's clock while unhalted in the last interval: the time-stamp rate times aperf over "
+           "mperf.",
+           [&](std::string& lines) {
+               for (const measure::ProcessorFigures& f : sampling.processors) {
+                   add(lines, "kvt_cpu_busy_clock_hertz", cpu(f), f.busyClock * 1e6);
+               }
+           });
+    series("kvt_cpu_idle_state_residency_ratio", "gauge",
+           "The share of the last interval the processor's core spent in the idle state.",
+           [&](std::string& lines) {
+               for (const measure::ProcessorFigures& f : sampling.processors) {
+                   for (std::size_t i = 0; i < columns->coreStates.size(); ++i) {
+                       add(lines, "kvt_cpu_idle_state_residency_ratio",
+                           cpu(f) + ",state=\"" + columns->coreStates[i] + '"', f.residency[i] / 100);
+                   }
+               }
+           });
+    series("kvt_cpu_core_temperature_celsius", "gauge", "The temperature of the processor's core.",
+           [&](std::string& lines) {
+               for (const measure::ProcessorFigures& f : sampling.processors) {
+                   add(lines, "kvt_cpu_core_temperature_celsius", cpu(f), f.celsius);
+               }
+           });
+    series("kvt_package_idle_state_residency_ratio", "gauge",
+           "The share of the last interval the package spent in the idle state.", [&](std::string& lines) {
+               for (const measure::PackageSampling& p : sampling.packages) {
+                   for (std::size_t i = 0; i < columns->packageStates.size(); ++i) {
+                       add(lines, "kvt_package_idle_state_residency_ratio",
+                           package(p) + ",state=\"" + columns->packageStates[i] + '"', p.residency[i] / 100);
+                   }
+               }
+           });
+    series("kvt_package_temperature_celsius", "gauge", "The package's temperature.", [&](std::string& lines) {
+        for (const measure::PackageSampling& p : sampling.packages) {
+            add(lines, "kvt_package_temperature_celsius", package(p), p.celsius);
+        }
+    });
+    if (columns->energyProblem.empty()) {
+        series("kvt_package_energy_joules_total", "counter",
+               "The energy the package used since sampling began (rate() of it is its power in watts).",
+               [&](std::string& lines) {
+                   for (const measure::PackageSampling& p : sampling.packages) {
+                       add(lines, "kvt_package_energy_joules_total", package(p), p.joulesTotal);
+                   }
+               });
+    }
+    if (columns->ramEnergy) {
+        series("kvt_package_memory_energy_joules_total", "counter",
+               "The energy the package's memory used since sampling began.", [&](std::string& lines) {
+                   for (const measure::PackageSampling& p : sampling.packages) {
+                       add(lines, "kvt_package_memory_energy_joules_total", package(p), p.ramJoulesTotal);
+                   }
+               });
+    }
+}
+
 }  // namespace
 
 MetricsFormat formatFor(const std::string& accept) {
@@ -150,6 +232,7 @@ std::string renderMetrics(const PublishedSampling* published, const BuildInfo& b
                         (family.single ? jsonNumber(static_cast<float>(value)) : sampleValue(value)) + '\n';
             }
         }
+        sensorSeries(text, published->sampling, format);
     }
     if (format == MetricsFormat::OpenMetrics) {
         text += "# EOF\n";

@@ -74,7 +74,7 @@ void blockEndSignals() {
 LoopResult runLoop(const LoopSettings& settings, measure::ProcessorSampler& sampler,
                    const std::function<bool()>& engineTick, LatestSampling* latest) {
     const double seconds = std::chrono::duration<double>(settings.interval).count();
-    SamplingTable table(settings.terminalRows, settings.places);
+    SamplingTable table(settings.terminalRows, settings.places, settings.sensors);
     const auto places = std::make_shared<const std::vector<platform::ProcessorPlace>>(settings.places);
     LoopResult result;
     const auto begun = std::chrono::steady_clock::now();

@@ -21,6 +21,7 @@ struct LoopSettings {
     std::chrono::nanoseconds interval{1'000'000'000};
     std::uint64_t count = 0;  // intervals; 0: until an end signal
     Output output = Output::Table;
+    bool sensors = false;  // the table's sensors' form
     int terminalRows = 0;  // for the table: the terminal's height, 0 when the output is not a terminal
     int outputFd = 1;
     // Each processor's package and core, indexed by its number (platform::placesByProcessor).

@@ -1,5 +1,7 @@
 #include "headless/sampling_table.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -54,6 +56,33 @@ measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling) 
         cycles += figures.cyclesDelta;
         instructions += figures.instructionsDelta;
         ++counted;
+    }
+    double busy = 0;
+    int busyCounted = 0;
+    double residency[platform::MaxCoreStates] = {};
+    int residencyCounted[platform::MaxCoreStates] = {};
+    for (const measure::ProcessorFigures& figures : sampling.processors) {
+        if (!std::isnan(figures.busyClock)) {
+            busy += figures.busyClock;
+            ++busyCounted;
+        }
+        for (std::size_t i = 0; i < platform::MaxCoreStates; ++i) {
+            if (!std::isnan(figures.residency[i])) {
+                residency[i] += figures.residency[i];
+                ++residencyCounted[i];
+            }
+        }
+        if (!std::isnan(figures.celsius) && !(figures.celsius <= all.celsius)) {
+            all.celsius = figures.celsius;
+        }
+    }
+    if (busyCounted > 0) {
+        all.busyClock = busy / busyCounted;
+    }
+    for (std::size_t i = 0; i < platform::MaxCoreStates; ++i) {
+        if (residencyCounted[i] > 0) {
+            all.residency[i] = residency[i] / residencyCounted[i];
+        }
     }
     if (counted > 0) {
         all.usage = static_cast<float>(usage / counted);
@@ -126,6 +155,79 @@ std::string SamplingTable::row(const std::string& time, const std::string& inter
     return line + '\n';
 }
 
+namespace {
+
+// The states the sensors' form shows: the deepest two a core and a package offer.
+std::size_t shownStates(std::size_t states) {
+    return states < 2 ? states : 2;
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string SamplingTable::sensorHeader(const platform::SensorColumns* columns) {
+    std::string line = "    TIME  INTERVAL   CPU  PKG CORE USAGE% BZY MHz";
+    const std::size_t states = columns != nullptr ? columns->coreStates.size() : 0;
+    for (std::size_t i = states - shownStates(states); i < states; ++i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%7s", (upper(columns->coreStates[i]) + "%").c_str());
+        line += text;
+    }
+    return line + "   TEMP\n";
+}
+
+std::string SamplingTable::sensorRow(const std::string& time, const std::string& interval,
+                                     const measure::ProcessorFigures& figures,
+                                     const platform::ProcessorPlace& place,
+                                     const platform::SensorColumns* columns) {
+    std::string line = row(time, interval, figures, place);
+    // The counters' form up to its usage, then the sensors.
+    const std::size_t usageEnd = 34 + 7;
+    if (!figures.online) {
+        return line;
+    }
+    line.resize(std::min(line.size() - 1, usageEnd));
+    line.resize(usageEnd, ' ');
+    line += column(figures.busyClock, 8, 0);
+    const std::size_t states = columns != nullptr ? columns->coreStates.size() : 0;
+    for (std::size_t i = states - shownStates(states); i < states; ++i) {
+        line += column(figures.residency[i], 7, 2);
+    }
+    line += column(figures.celsius, 7, 1);
+    return line + '\n';
+}
+
+std::string SamplingTable::packageLine(const std::string& time, const std::string& interval,
+                                       const measure::PackageSampling& package,
+                                       const platform::SensorColumns* columns) {
+    char start[64];
+    std::snprintf(start, sizeof start, "%8s %9s   pkg %d:", time.c_str(), interval.c_str(), package.package);
+    std::string line = start;
+    const auto figure = [](double value, const char* format) {
+        char text[32];
+        std::snprintf(text, sizeof text, format, value);
+        return std::string(text);
+    };
+    line += std::isnan(package.watts) ? " - W" : figure(package.watts, " %.2f W");
+    if (!std::isnan(package.ramWatts)) {
+        line += figure(package.ramWatts, ", memory %.2f W");
+    }
+    line += std::isnan(package.celsius) ? ", - °C" : figure(package.celsius, ", %.1f °C");
+    const std::size_t states = columns != nullptr ? columns->packageStates.size() : 0;
+    for (std::size_t i = states - shownStates(states); i < states; ++i) {
+        line += ", P" + upper(columns->packageStates[i]) + ' ' +
+                (std::isnan(package.residency[i]) ? std::string("-") : figure(package.residency[i], "%.2f")) +
+                '%';
+    }
+    return line + '\n';
+}
+
 platform::ProcessorPlace SamplingTable::placeOf(int processor) const {
     if (processor >= 0 && static_cast<std::size_t>(processor) < places_.size()) {
         return places_[static_cast<std::size_t>(processor)];
@@ -136,19 +238,30 @@ platform::ProcessorPlace SamplingTable::placeOf(int processor) const {
 std::string SamplingTable::block(const std::string& time, const std::string& interval,
                                  const measure::ProcessorSampling& sampling) {
     std::string lines;
-    const std::size_t rows = sampling.processors.size() + 1;
+    const std::size_t rows = sampling.processors.size() + 1 + (sensors_ ? sampling.packages.size() : 0);
     // The header is repeated where the block would push it off the screen.
     const bool again =
         terminalRows_ > 0 &&
         linesSinceHeader_ + rows + 1 > static_cast<std::size_t>(terminalRows_ > 1 ? terminalRows_ - 1 : 1);
+    const platform::SensorColumns* columns = sampling.sensors.get();
     if (!headerShown_ || again) {
-        lines += header();
+        lines += sensors_ ? sensorHeader(columns) : header();
         headerShown_ = true;
         linesSinceHeader_ = 0;
     }
-    lines += row(time, interval, summarize(sampling), {});
-    for (const measure::ProcessorFigures& figures : sampling.processors) {
-        lines += row(time, interval, figures, placeOf(figures.processor));
+    if (sensors_) {
+        lines += sensorRow(time, interval, summarize(sampling), {}, columns);
+        for (const measure::ProcessorFigures& figures : sampling.processors) {
+            lines += sensorRow(time, interval, figures, placeOf(figures.processor), columns);
+        }
+        for (const measure::PackageSampling& package : sampling.packages) {
+            lines += packageLine(time, interval, package, columns);
+        }
+    } else {
+        lines += row(time, interval, summarize(sampling), {});
+        for (const measure::ProcessorFigures& figures : sampling.processors) {
+            lines += row(time, interval, figures, placeOf(figures.processor));
+        }
     }
     linesSinceHeader_ += rows;
     return lines;

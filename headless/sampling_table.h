@@ -19,6 +19,8 @@ namespace headless {
 // The summary of one sampling over the processors that have figures: the mean usage, frequency and turbo
 // ratio, and the instructions per cycle of all of them together (their instructions over their cycles),
 // with the CPU rate that goes with it. `processor` is -1; its differences are the sums.
+// The sensors' summary: the mean busy clock and residency of the processors that have them, and the
+// hottest core.
 measure::ProcessorFigures summarize(const measure::ProcessorSampling& sampling);
 
 // The local time of `wallSeconds` (seconds since 1970) as HH:MM:SS.
@@ -29,8 +31,10 @@ class SamplingTable {
     // `terminalRows`: the terminal's height, or 0 when standard output is not a terminal. `places`: each
     // processor's place, indexed by its number (platform::placesByProcessor); a processor beyond it has
     // none.
-    SamplingTable(int terminalRows, std::vector<platform::ProcessorPlace> places)
-        : terminalRows_(terminalRows), places_(std::move(places)) {}
+    // `sensors`: the sensors' form (busy clock, idle states, temperature, and a line a package with its
+    // power) in place of the counters' figures.
+    SamplingTable(int terminalRows, std::vector<platform::ProcessorPlace> places, bool sensors = false)
+        : terminalRows_(terminalRows), places_(std::move(places)), sensors_(sensors) {}
 
     // The lines of one sampling taken at `wallSeconds`, each ending in a line feed.
     std::string print(const measure::ProcessorSampling& sampling, double wallSeconds);
@@ -42,6 +46,16 @@ class SamplingTable {
     static std::string row(const std::string& time, const std::string& interval,
                            const measure::ProcessorFigures& figures, const platform::ProcessorPlace& place);
 
+    // The sensors' form: its header for the states the machine gives, a row, and a package's line.
+    static std::string sensorHeader(const platform::SensorColumns* columns);
+    static std::string sensorRow(const std::string& time, const std::string& interval,
+                                 const measure::ProcessorFigures& figures,
+                                 const platform::ProcessorPlace& place,
+                                 const platform::SensorColumns* columns);
+    static std::string packageLine(const std::string& time, const std::string& interval,
+                                   const measure::PackageSampling& package,
+                                   const platform::SensorColumns* columns);
+
   private:
     std::string block(const std::string& time, const std::string& interval,
                       const measure::ProcessorSampling& sampling);
@@ -50,6 +64,7 @@ class SamplingTable {
     int terminalRows_;
     std::vector<platform::ProcessorPlace> places_;
     RunAverages run_;
+    bool sensors_ = false;
     bool headerShown_ = false;
     std::size_t linesSinceHeader_ = 0;
 };

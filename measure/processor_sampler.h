@@ -9,6 +9,7 @@
 #include "measure/measurement_state.h"
 #include "measure/processor_figures.h"
 #include "platform/processor_reader.h"
+#include "platform/sensor_reader.h"
 
 namespace measure {
 
@@ -44,7 +45,9 @@ struct SamplerOptions {
     const MeasurementState* engineState = nullptr;
 };
 
-std::unique_ptr<ProcessorSampler> makeProcessorSampler(std::unique_ptr<platform::ProcessorReader> source,
-                                                       const SamplerOptions& options);
+// With `sensors`, each sampling carries their figures too (ProcessorFigures::busyClock ...).
+std::unique_ptr<ProcessorSampler> makeProcessorSampler(
+    std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options,
+    std::unique_ptr<platform::SensorReader> sensors = nullptr);
 
 }  // namespace measure

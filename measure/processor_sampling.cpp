@@ -7,6 +7,7 @@
 #include "measure/engine.h"
 #include "measure/extended.h"
 #include "measure/formulas.h"
+#include "measure/pmu_figures.h"
 #include "measure/processor.h"
 #include "platform/processor.h"
 
@@ -53,7 +54,7 @@ PerProcessorFigures::PerProcessorFigures(const SamplerOptions& options) : option
     options_.engineState = nullptr;
 }
 
-const ProcessorSampling& PerProcessorFigures::update(const std::vector<platform::CounterReading>& readings) {
+ProcessorSampling& PerProcessorFigures::update(const std::vector<platform::CounterReading>& readings) {
     if (kept_.size() != readings.size()) {
         kept_.resize(readings.size());
         sampling_.processors.resize(readings.size());
@@ -183,12 +184,115 @@ void PerProcessorFigures::figure(const platform::CounterReading& reading, Kept& 
     }
 }
 
+SensorFigures::SensorFigures(std::unique_ptr<platform::SensorReader> sensors) : sensors_(std::move(sensors)) {
+    if (sensors_) {
+        columns_ = std::make_shared<const platform::SensorColumns>(sensors_->columns());
+    }
+}
+
+void SensorFigures::read() {
+    if (sensors_) {
+        std::swap(before_, now_);
+        sensors_->read(now_);
+    }
+}
+
+void SensorFigures::fill(ProcessorSampling& sampling) {
+    if (!sensors_) {
+        return;
+    }
+    const bool interval = haveBefore_ && before_.processors.size() == now_.processors.size() &&
+                          before_.packages.size() == now_.packages.size();
+    haveBefore_ = true;
+    sampling.sensors = columns_;
+    const platform::SensorColumns& columns = *columns_;
+
+    if (rowOf_.empty()) {
+        for (std::size_t r = 0; r < now_.processors.size(); ++r) {
+            const int processor = now_.processors[r].processor;
+            if (processor >= 0) {
+                rowOf_.resize(std::max(rowOf_.size(), static_cast<std::size_t>(processor) + 1), -1);
+                rowOf_[static_cast<std::size_t>(processor)] = static_cast<int>(r);
+            }
+        }
+    }
+    const auto counts = [&](const platform::SensorReading& reading,
+                            const platform::ProcessorSensorCounts& p) {
+        CoreCounts c;
+        c.nanoseconds = reading.nanoseconds;
+        c.aperf = p.aperf;
+        c.mperf = p.mperf;
+        c.tsc = reading.tsc;
+        c.residency.assign(p.residency, p.residency + columns.coreStates.size());
+        return c;
+    };
+    for (ProcessorFigures& row : sampling.processors) {
+        row.busyClock = std::numeric_limits<double>::quiet_NaN();
+        row.residency = nanStates<platform::MaxCoreStates>();
+        row.celsius = std::numeric_limits<double>::quiet_NaN();
+        if (row.processor < 0 || static_cast<std::size_t>(row.processor) >= rowOf_.size() ||
+            rowOf_[static_cast<std::size_t>(row.processor)] < 0) {
+            continue;
+        }
+        const auto r = static_cast<std::size_t>(rowOf_[static_cast<std::size_t>(row.processor)]);
+        const platform::ProcessorSensorCounts& now = now_.processors[r];
+        row.celsius = now.celsius.value_or(std::numeric_limits<double>::quiet_NaN());
+        if (!interval || !row.online) {
+            continue;
+        }
+        const CoreFigures figures = coreFigures(counts(before_, before_.processors[r]), counts(now_, now));
+        row.busyClock = figures.busyMegahertz.value_or(std::numeric_limits<double>::quiet_NaN());
+        for (std::size_t s = 0; s < figures.residencyPercent.size(); ++s) {
+            row.residency[s] = figures.residencyPercent[s].value_or(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+
+    EnergyCounters energy;
+    energy.packageScale = sensors_->energyScale();
+    energy.ramScale = sensors_->ramEnergyScale();
+    joules_.resize(now_.packages.size(), 0.0);
+    ramJoules_.resize(now_.packages.size(), 0.0);
+    sampling.packages.resize(now_.packages.size());
+    const auto packageCounts = [&](const platform::SensorReading& reading,
+                                   const platform::PackageSensorCounts& p) {
+        PackageCounts c;
+        c.nanoseconds = reading.nanoseconds;
+        c.tsc = reading.tsc;
+        c.residency.assign(p.residency, p.residency + columns.packageStates.size());
+        c.energyPackage = p.energyPackage;
+        c.energyRam = p.energyRam;
+        return c;
+    };
+    for (std::size_t k = 0; k < now_.packages.size(); ++k) {
+        const platform::PackageSensorCounts& now = now_.packages[k];
+        PackageSampling& out = sampling.packages[k];
+        out = PackageSampling{};
+        out.package = now.package;
+        out.celsius = now.celsius.value_or(std::numeric_limits<double>::quiet_NaN());
+        if (interval) {
+            const PackageFigures figures =
+                packageFigures(packageCounts(before_, before_.packages[k]), packageCounts(now_, now), energy);
+            for (std::size_t s = 0; s < figures.residencyPercent.size(); ++s) {
+                out.residency[s] =
+                    figures.residencyPercent[s].value_or(std::numeric_limits<double>::quiet_NaN());
+            }
+            out.watts = figures.packageWatts.value_or(std::numeric_limits<double>::quiet_NaN());
+            out.ramWatts = figures.ramWatts.value_or(std::numeric_limits<double>::quiet_NaN());
+            joules_[k] += figures.packageJoules.value_or(0.0);
+            ramJoules_[k] += figures.ramJoules.value_or(0.0);
+        }
+        out.joulesTotal = joules_[k];
+        out.ramJoulesTotal = ramJoules_[k];
+    }
+}
+
 CounterSampler::CounterSampler(std::unique_ptr<platform::ProcessorReader> source,
-                               const SamplerOptions& options)
-    : source_(std::move(source)), options_(options), figures_(options) {}
+                               const SamplerOptions& options, std::unique_ptr<platform::SensorReader> sensors)
+    : source_(std::move(source)), options_(options), figures_(options), sensorFigures_(std::move(sensors)) {}
 
 const ProcessorSampling& CounterSampler::sample() {
     source_->read(readings_);
+    sensorFigures_.read();
     if (options_.engineReadings) {
         for (platform::CounterReading& reading : readings_) {
             if (reading.processor != options_.measuredProcessor || !reading.online) {
@@ -206,7 +310,9 @@ const ProcessorSampling& CounterSampler::sample() {
         }
         engine_.reset();  // a tick that reads nothing leaves nothing for the next sampling
     }
-    return figures_.update(readings_);
+    ProcessorSampling& sampling = figures_.update(readings_);
+    sensorFigures_.fill(sampling);
+    return sampling;
 }
 
 std::string CounterSampler::limitation() const {
@@ -218,8 +324,9 @@ void CounterSampler::takeEngineReadings(const platform::CounterReading& readings
 }
 
 std::unique_ptr<ProcessorSampler> makeProcessorSampler(std::unique_ptr<platform::ProcessorReader> source,
-                                                       const SamplerOptions& options) {
-    return std::make_unique<CounterSampler>(std::move(source), options);
+                                                       const SamplerOptions& options,
+                                                       std::unique_ptr<platform::SensorReader> sensors) {
+    return std::make_unique<CounterSampler>(std::move(source), options, std::move(sensors));
 }
 
 }  // namespace measure

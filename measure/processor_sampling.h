@@ -11,6 +11,7 @@
 #include "measure/processor_figures.h"
 #include "measure/processor_sampler.h"
 #include "platform/processor_reader.h"
+#include "platform/sensor_reader.h"
 
 namespace measure {
 
@@ -18,7 +19,7 @@ namespace measure {
 class PerProcessorFigures {
   public:
     explicit PerProcessorFigures(const SamplerOptions& options);
-    const ProcessorSampling& update(const std::vector<platform::CounterReading>& readings);
+    ProcessorSampling& update(const std::vector<platform::CounterReading>& readings);
 
   private:
     struct Kept {
@@ -38,10 +39,31 @@ class PerProcessorFigures {
     std::uint64_t lastSampling_ = 0;  // the latest reading's time at the previous sampling
 };
 
+// The sensors' figures of each interval, put beside the counters' in a sampling.
+class SensorFigures {
+  public:
+    explicit SensorFigures(std::unique_ptr<platform::SensorReader> sensors);
+    // Reads the sensors; right after the counters, so the two describe one interval.
+    void read();
+    // Puts the interval's figures into `sampling` (its rows matched by processor number).
+    void fill(ProcessorSampling& sampling);
+
+  private:
+    std::unique_ptr<platform::SensorReader> sensors_;
+    std::shared_ptr<const platform::SensorColumns> columns_;
+    platform::SensorReading before_;
+    platform::SensorReading now_;
+    bool haveBefore_ = false;
+    std::vector<double> joules_;  // each package's running total
+    std::vector<double> ramJoules_;
+    std::vector<int> rowOf_;  // the sensors' row of each processor number; -1 for none
+};
+
 // A ProcessorSampler over a source.
 class CounterSampler final : public ProcessorSampler {
   public:
-    CounterSampler(std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options);
+    CounterSampler(std::unique_ptr<platform::ProcessorReader> source, const SamplerOptions& options,
+                   std::unique_ptr<platform::SensorReader> sensors = nullptr);
     const ProcessorSampling& sample() override;
     std::string limitation() const override;
     void takeEngineReadings(const platform::CounterReading& readings) override;
@@ -52,6 +74,7 @@ class CounterSampler final : public ProcessorSampler {
     PerProcessorFigures figures_;
     std::vector<platform::CounterReading> readings_;
     std::optional<platform::CounterReading> engine_;
+    SensorFigures sensorFigures_;
 };
 
 // Text of a measured row that the engine's tick gave no readings for.

@@ -27,10 +27,19 @@ ProcessorSource& processorSource() {
     return source;
 }
 
+SensorSource& sensorSource() {
+    static SensorSource source;
+    return source;
+}
+
 }  // namespace
 
 void setProcessorSource(ProcessorSource source) {
     processorSource() = std::move(source);
+}
+
+void setSensorSource(SensorSource source) {
+    sensorSource() = std::move(source);
 }
 
 ProcessorsWindow::ProcessorsWindow(QWidget* mainWindow) : QWidget(mainWindow, Qt::Window) {
@@ -128,7 +137,8 @@ void ProcessorsWindow::begin() {
     if (!processorSource()) {
         throw std::logic_error("The Processors window has no source of readings");
     }
-    sampler_ = measure::makeProcessorSampler(processorSource()(userMode, osMode), options);
+    sampler_ = measure::makeProcessorSampler(processorSource()(userMode, osMode), options,
+                                             sensorSource() ? sensorSource()() : nullptr);
     Grid->setShape(platform::processorTopology());
     Grid->restartStrips();
     // During a run the main window's ticks drive it, the next one its first sampling (the measured row goes

@@ -45,6 +45,9 @@ using TickReadings = std::optional<platform::CounterReading>;
 // Where the window's sampler reads every processor from; the program hands it in at start-up.
 using ProcessorSource = std::function<std::unique_ptr<platform::ProcessorReader>(bool userMode, bool osMode)>;
 void setProcessorSource(ProcessorSource source);
+// And the sensors beside the counters; none when the program hands in none.
+using SensorSource = std::function<std::unique_ptr<platform::SensorReader>()>;
+void setSensorSource(SensorSource source);
 
 class ProcessorsWindow : public QWidget {
     Q_OBJECT
