@@ -292,6 +292,12 @@ class PmuSensorReader final : public SensorReader {
             return i == None ? std::optional<std::uint64_t>() : values_[i];
         };
         reading.tsc = value(tsc_);
+        if (!reading.tsc) {
+            // Without msr's tsc the residency counters are measured against the time-stamp counter read
+            // here, at the same rate.
+            const CounterHalves tsc = rdtsc();
+            reading.tsc = std::uint64_t{tsc.high} << 32 | tsc.low;
+        }
         reading.processors.resize(rows_.size());
         for (std::size_t r = 0; r < rows_.size(); ++r) {
             const Row& row = rows_[r];

@@ -54,8 +54,9 @@ struct PackageSensorCounts {
 };
 
 struct SensorReading {
-    std::uint64_t nanoseconds = 0;     // the monotonic clock at the reading
-    std::optional<std::uint64_t> tsc;  // the time-stamp counter (msr's tsc), which residency counts at
+    std::uint64_t nanoseconds = 0;  // the monotonic clock at the reading
+    // The time-stamp counter (msr's tsc, else RDTSC), at whose rate the residency counters count.
+    std::optional<std::uint64_t> tsc;
     std::vector<ProcessorSensorCounts> processors;
     std::vector<PackageSensorCounts> packages;  // each package of the processors read, in package order
 };

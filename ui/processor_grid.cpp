@@ -88,10 +88,65 @@ QString detailOf(const measure::ProcessorFigures& row) {
     return text;
 }
 
+// The sensors' figures of a row, each with its reason where the machine does not give it.
+QString sensorDetail(const measure::ProcessorFigures& row, const platform::SensorColumns& columns) {
+    const auto line = [](const char* what, const std::string& problem, double value, int decimals) {
+        QString text = QLatin1Char('\n') + QString::fromUtf8(what) + QStringLiteral(": ");
+        if (!problem.empty()) {
+            return text + QString::fromStdString(problem);
+        }
+        return text + (std::isnan(value) ? QStringLiteral("-")
+                                         : withSeparator(QString::number(value, 'f', decimals)));
+    };
+    QString text = line("Busy clock, MHz", columns.busyClockProblem, row.busyClock, 0);
+    if (columns.coreStates.empty()) {
+        text += line("Core idle states, %", columns.coreStateProblem, 0, 0);
+    }
+    for (std::size_t i = 0; i < columns.coreStates.size(); ++i) {
+        const std::string what = "Core in " + columns.coreStates[i] + ", %";
+        text += line(what.c_str(), columns.coreStateProblem, row.residency[i], 2);
+    }
+    text += line("Core temperature, °C", columns.coreTemperatureProblem, row.celsius, 1);
+    return text;
+}
+
+// A package's line over its rows: its power, temperature and deepest idle state, where the machine gives
+// them.
+QString packageText(int package, const measure::PackageSampling* p, const platform::SensorColumns* columns) {
+    QString text = QStringLiteral("Package %1").arg(package);
+    if (p == nullptr || columns == nullptr) {
+        return text;
+    }
+    const auto number = [](double value, int decimals) {
+        return withSeparator(QString::number(value, 'f', decimals));
+    };
+    QStringList parts;
+    if (!std::isnan(p->watts)) {
+        parts << number(p->watts, 1) + QStringLiteral(" W");
+    } else if (!columns->energyProblem.empty()) {
+        parts << QStringLiteral("no power");
+    }
+    if (!std::isnan(p->ramWatts)) {
+        parts << QStringLiteral("memory ") + number(p->ramWatts, 1) + QStringLiteral(" W");
+    }
+    if (!std::isnan(p->celsius)) {
+        parts << number(p->celsius, 0) + QStringLiteral(" °C");
+    }
+    if (!columns->packageStates.empty()) {
+        const std::size_t deepest = columns->packageStates.size() - 1;
+        if (!std::isnan(p->residency[deepest])) {
+            parts << QStringLiteral("P") + QString::fromStdString(columns->packageStates[deepest]).toUpper() +
+                         QLatin1Char(' ') + number(p->residency[deepest], 1) + QStringLiteral(" %");
+        }
+    }
+    return parts.isEmpty() ? text : text + QStringLiteral(": ") + parts.join(QStringLiteral(", "));
+}
+
 bool operator==(const ProcessorGrid::Shown& a, const ProcessorGrid::Shown& b) {
     return a.processor == b.processor && a.online == b.online && a.measured == b.measured &&
            a.wouldMeasure == b.wouldMeasure && a.bar == b.bar && a.usage == b.usage && a.ipc == b.ipc &&
-           a.clock == b.clock && a.tsc == b.tsc && a.note == b.note;
+           a.clock == b.clock && a.tsc == b.tsc && a.busy == b.busy && a.idle == b.idle && a.temp == b.temp &&
+           a.note == b.note;
 }
 
 GridMetrics metricsFor(const QFont& font) {
@@ -110,6 +165,12 @@ GridMetrics metricsFor(const QFont& font) {
     const int mhz = fm.horizontalAdvance(QStringLiteral("8888"));
     m.clockWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("MHz"))) + 4;
     m.tscWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("TSC"))) + 4;
+    m.busyWidth = std::max(mhz, fm.horizontalAdvance(QStringLiteral("Busy"))) + 4;
+    m.idleWidth = std::max(fm.horizontalAdvance(QStringLiteral("100.0")),
+                           fm.horizontalAdvance(QStringLiteral("C10 %"))) +
+                  4;
+    m.tempWidth =
+        std::max(fm.horizontalAdvance(QStringLiteral("100")), fm.horizontalAdvance(QStringLiteral("°C"))) + 4;
     m.stripWidth = std::max(120, fm.horizontalAdvance(QStringLiteral("Last 34 min")));
     return m;
 }
@@ -275,6 +336,14 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             now.ipc = figure(f.ipc, 2, noFigures);
             now.clock = figure(f.averageClock, 0, noFigures);
             now.tsc = figure(f.frequency, 0, noFigures);
+            if (sampling.sensors) {
+                const std::size_t states = sampling.sensors->coreStates.size();
+                now.busy = std::isnan(f.busyClock) ? QString() : figure(f.busyClock, 0, false);
+                now.idle = states == 0 || std::isnan(f.residency[states - 1])
+                               ? QString()
+                               : figure(f.residency[states - 1], 1, false);
+                now.temp = std::isnan(f.celsius) ? QString() : figure(f.celsius, 0, false);
+            }
             if (!f.problem.empty() && noFigures) {
                 now.note = countersShared(f.problem) ? QStringLiteral("shared") : QStringLiteral("error");
             }
@@ -303,6 +372,7 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
             block |= figures ? (columns ? area : figuresArea(area, cells)) : cells.strip;
         }
     }
+    showSensors(sampling);
     for (const QRect& rect : changed) {
         if (!rect.isEmpty()) {
             QWidget::update(rect);
@@ -310,9 +380,50 @@ void ProcessorGrid::showSampling(const measure::ProcessorSampling& sampling, int
     }
 }
 
+void ProcessorGrid::showSensors(const measure::ProcessorSampling& sampling) {
+    if (sampling.sensors != sensors_) {
+        sensors_ = sampling.sensors;
+        QString caption;
+        if (sensors_ && !sensors_->coreStates.empty()) {
+            caption = QString::fromStdString(sensors_->coreStates.back()).toUpper() + QStringLiteral(" %");
+        }
+        if (caption != idleCaption_) {
+            idleCaption_ = caption;
+            QWidget::update();
+        }
+    }
+    // Each package's line, repainted when its text changes.
+    for (std::size_t line = 0; line < lines_.size(); ++line) {
+        const int package = headerAt(static_cast<int>(line));
+        if (package < 0) {
+            continue;
+        }
+        const measure::PackageSampling* found = nullptr;
+        for (const measure::PackageSampling& p : sampling.packages) {
+            if (p.package == package) {
+                found = &p;
+            }
+        }
+        QString text = packageText(package, found, sampling.sensors.get());
+        auto it = std::find_if(packageTexts_.begin(), packageTexts_.end(),
+                               [package](const auto& entry) { return entry.first == package; });
+        if (it == packageTexts_.end()) {
+            packageTexts_.emplace_back(package, QString());
+            it = packageTexts_.end() - 1;
+        }
+        if (it->second != text) {
+            it->second = std::move(text);
+            QWidget::update(layout_.row(static_cast<int>(line), metrics_));
+        }
+    }
+}
+
 QString ProcessorGrid::detail(int index) const {
     const Row& row = rows_[static_cast<std::size_t>(index)];
     QString text = detailOf(row.figures);
+    if (sensors_ && row.figures.online) {
+        text += sensorDetail(row.figures, *sensors_);
+    }
     if (row.place.known()) {
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
         text.insert(end < 0 ? text.size() : end, QStringLiteral("\nPackage %1, core %2, thread %3")
@@ -464,6 +575,11 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         caption(c.ipc, QStringLiteral("IPC"), Qt::AlignRight);
         caption(c.clock, QStringLiteral("MHz"), Qt::AlignRight);
         caption(c.tsc, QStringLiteral("TSC"), Qt::AlignRight);
+        if (sensors_) {
+            caption(c.busy, QStringLiteral("Busy"), Qt::AlignRight);
+            caption(c.idle, idleCaption_, Qt::AlignRight);
+            caption(c.temp, QStringLiteral("°C"), Qt::AlignRight);
+        }
         caption(QRect(c.strip.left(), top.top(), c.strip.width(), top.height()), last, Qt::AlignLeft);
     }
 
@@ -482,8 +598,13 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
         bold.setBold(true);
         painter.setFont(bold);
         painter.setPen(p.color(QPalette::WindowText));
+        const int package = -1 - entry;
+        const auto text = std::find_if(packageTexts_.begin(), packageTexts_.end(),
+                                       [package](const auto& e) { return e.first == package; });
         painter.drawText(area.adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("Package %1").arg(-1 - entry));
+                         text != packageTexts_.end() && !text->second.isEmpty()
+                             ? text->second
+                             : QStringLiteral("Package %1").arg(package));
         painter.setFont(font());
         painter.setPen(p.color(QPalette::Mid));
         painter.drawLine(area.left(), area.bottom(), area.right(), area.bottom());
@@ -560,6 +681,9 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
     drawText(painter, c.ipc, s.ipc, onWindow);
     drawText(painter, c.clock, s.clock, onWindow);
     drawText(painter, c.tsc, s.tsc, onWindow);
+    drawText(painter, c.busy, s.busy, onWindow);
+    drawText(painter, c.idle, s.idle, onWindow);
+    drawText(painter, c.temp, s.temp, onWindow);
 }
 
 }  // namespace ui

@@ -65,6 +65,7 @@ class ProcessorGrid : public QWidget {
         bool wouldMeasure = false;
         int bar = 0;                     // 0..100
         QString usage, ipc, clock, tsc;  // empty while the interval has no figures
+        QString busy, idle, temp;        // the sensors'; empty where the machine gives none
         QString note;                    // then, in their place, why: "shared" or "error"
     };
     const Shown& shown(int index) const { return rows_[static_cast<std::size_t>(index)].shown; }
@@ -110,6 +111,8 @@ class ProcessorGrid : public QWidget {
     // `onWindow` (on the window's plain background, in the painter's pen) is kept as a picture too.
     void drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow);
     void drawRow(QPainter& painter, Row& row, const QRect& area);
+    // The sensors' captions and each package's line.
+    void showSensors(const measure::ProcessorSampling& sampling);
 
     GridMetrics metrics_;
     GridLayout layout_;
@@ -126,6 +129,11 @@ class ProcessorGrid : public QWidget {
         int uses = 0;
     };
     QHash<QString, LaidText> texts_;
+    // What the sensors give (null: none are read), the caption of the idle-state column, and each
+    // package's line over its rows.
+    std::shared_ptr<const platform::SensorColumns> sensors_;
+    QString idleCaption_;
+    std::vector<std::pair<int, QString>> packageTexts_;
     bool running_ = false;
     int chosen_ = -1;
 };

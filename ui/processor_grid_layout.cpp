@@ -60,6 +60,9 @@ RowCells rowCells(const QRect& row, const GridMetrics& m) {
     c.ipc = next(m.ipcWidth, 0);
     c.clock = next(m.clockWidth, 0);
     c.tsc = next(m.tscWidth, 0);
+    c.busy = next(m.busyWidth, 0);
+    c.idle = next(m.idleWidth, 0);
+    c.temp = next(m.tempWidth, 0);
     c.strip = next(m.stripWidth + extra - barExtra, 2);
     return c;
 }

@@ -20,6 +20,9 @@ struct GridMetrics {
     int ipcWidth = 36;
     int clockWidth = 44;   // the average clock
     int tscWidth = 44;     // the time-stamp counter's rate, the main window's "CPU frequency Mhz"
+    int busyWidth = 44;    // the clock while unhalted
+    int idleWidth = 44;    // the core's deepest idle state, %
+    int tempWidth = 30;    // the core's temperature
     int stripWidth = 120;  // a pixel column every half second: a minute
     int gap = 6;           // between two cells of a row
     int blockGap = 18;     // between two blocks
@@ -27,7 +30,8 @@ struct GridMetrics {
 
     // The least width of a block.
     int blockWidth() const {
-        return numberWidth + barWidth + usageWidth + ipcWidth + clockWidth + tscWidth + stripWidth + 6 * gap;
+        return numberWidth + barWidth + usageWidth + ipcWidth + clockWidth + tscWidth + busyWidth +
+               idleWidth + tempWidth + stripWidth + 9 * gap;
     }
 };
 
@@ -55,7 +59,7 @@ GridLayout layOutGrid(int rows, const QSize& room, const GridMetrics& metrics);
 // The cells of a row: the number and the figures keep their widths; the bar takes a quarter of the room a
 // row has beyond the least (up to twice its least width), the strip the rest.
 struct RowCells {
-    QRect number, bar, usage, ipc, clock, tsc, strip;
+    QRect number, bar, usage, ipc, clock, tsc, busy, idle, temp, strip;
 };
 RowCells rowCells(const QRect& row, const GridMetrics& metrics);
 

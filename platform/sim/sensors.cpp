@@ -64,22 +64,67 @@ std::uint64_t energyCount(long double wattTicks, std::uint64_t hertz) {
     return static_cast<std::uint64_t>(std::floor(wattTicks / static_cast<long double>(hertz) * 0x1p32L));
 }
 
-double hottest(Machine& m, std::size_t first, std::size_t end) {
+// The hottest of these processors.
+double hottest(Machine& m, const std::vector<int>& processors) {
     double celsius = AmbientCelsius;
-    for (std::size_t i = first; i < std::min(end, m.cores.size()); ++i) {
-        m.catchUp(m.cores[i]);
-        celsius = i == first ? m.cores[i].celsius : std::max(celsius, m.cores[i].celsius);
+    bool first = true;
+    for (int p : processors) {
+        if (p < 0 || static_cast<std::size_t>(p) >= m.cores.size()) {
+            continue;
+        }
+        Core& core = m.cores[static_cast<std::size_t>(p)];
+        m.catchUp(core);
+        celsius = first ? core.celsius : std::max(celsius, core.celsius);
+        first = false;
     }
     return celsius;
 }
 
 constexpr std::size_t ProcessorsPerCcd = 8;
 
-// One file of the machine's sysfs: fixed text, or a temperature read when the file is.
-struct File {
-    enum Kind { Text, PackageCelsius, CoreCelsius, CcdCelsius } kind = Text;
+// Where each processor sits (the machine's shape), and the processors of each core and package.
+struct Shape {
+    std::vector<platform::ProcessorPlace> places;           // by processor number
+    std::map<std::pair<int, int>, std::vector<int>> cores;  // (package, core) -> its processors
+    std::map<int, std::vector<int>> packages;               // package -> its processors
+};
+
+Shape shapeOf(const Machine& m) {
+    Shape shape;
+    shape.places = shapedPlaces(static_cast<int>(m.cores.size()), m.shape);
+    for (const platform::ProcessorPlace& p : shape.places) {
+        if (p.known()) {
+            shape.cores[{p.package, p.core}].push_back(p.processor);
+            shape.packages[p.package].push_back(p.processor);
+        }
+    }
+    return shape;
+}
+
+// The processors of `cpu`'s core, or of its package; `cpu` alone where its place is not known.
+std::vector<int> coreOf(const Shape& shape, int cpu) {
+    const platform::ProcessorPlace& p = shape.places[static_cast<std::size_t>(cpu)];
+    return p.known() ? shape.cores.at({p.package, p.core}) : std::vector<int>{cpu};
+}
+std::vector<int> packageOf(const Shape& shape, int cpu) {
+    const platform::ProcessorPlace& p = shape.places[static_cast<std::size_t>(cpu)];
+    return p.known() ? shape.packages.at(p.package) : std::vector<int>{cpu};
+}
+
+std::string listText(const std::vector<int>& processors) {
     std::string text;
-    std::size_t index = 0;
+    for (int p : processors) {
+        text += (text.empty() ? "" : ",") + std::to_string(p);
+    }
+    return text;
+}
+
+// One file of the machine's sysfs: fixed text, or a temperature read when the file is: the hottest of
+// its processors.
+struct File {
+    enum Kind { Text, Celsius } kind = Text;
+    std::string text;
+    std::vector<int> processors = {};
 };
 
 class SimSysfs final : public platform::SysfsTree {
@@ -96,20 +141,7 @@ class SimSysfs final : public platform::SysfsTree {
         }
         Machine& m = machine();
         const std::lock_guard machineLock(m.mutex);
-        const std::size_t i = it->second.index;
-        double celsius = 0;
-        switch (it->second.kind) {
-            case File::PackageCelsius:
-                celsius = hottest(m, 0, m.cores.size());
-                break;
-            case File::CoreCelsius:
-                celsius = hottest(m, i, i + 1);
-                break;
-            default:
-                celsius = hottest(m, i * ProcessorsPerCcd, (i + 1) * ProcessorsPerCcd);
-                break;
-        }
-        return std::to_string(std::llround(celsius * 1000.0));
+        return std::to_string(std::llround(hottest(m, it->second.processors) * 1000.0));
     }
 
     std::vector<std::string> list(const std::string& folder) const override {
@@ -132,21 +164,41 @@ class SimSysfs final : public platform::SysfsTree {
   private:
     // The files for the machine as it is now: rebuilt when its processors, vendor or interfaces change.
     const std::map<std::string, File>& filesNow() const {
-        const int count = processorCount();
         const bool amd = identity().vendor == "AuthenticAMD";
         const unsigned gone = missingInterfaces();
-        if (count != count_ || amd != amd_ || gone != gone_ || files_.empty()) {
-            count_ = count;
+        Shape shape;
+        {
+            Machine& m = machine();
+            const std::lock_guard lock(m.mutex);
+            shape = shapeOf(m);
+        }
+        if (shape.places.size() != places_ || shape.cores.size() != cores_ ||
+            shape.packages.size() != packages_ || amd != amd_ || gone != gone_ || files_.empty()) {
+            places_ = shape.places.size();
+            cores_ = shape.cores.size();
+            packages_ = shape.packages.size();
             amd_ = amd;
             gone_ = gone;
-            build();
+            build(shape);
         }
         return files_;
     }
 
-    void build() const {
+    void build(const Shape& shape) const {
         files_.clear();
-        const std::string all = count_ == 1 ? "0" : "0-" + std::to_string(count_ - 1);
+        // A core's events are read on its first thread, a package's on its first processor.
+        std::vector<int> coreReaders;
+        std::vector<int> packageReaders;
+        for (const auto& [core, processors] : shape.cores) {
+            coreReaders.push_back(processors.front());
+        }
+        for (const auto& [package, processors] : shape.packages) {
+            packageReaders.push_back(processors.front());
+        }
+        std::sort(coreReaders.begin(), coreReaders.end());
+        std::sort(packageReaders.begin(), packageReaders.end());
+        const std::string coreMask = listText(coreReaders);
+        const std::string packageMask = listText(packageReaders);
         const auto pmu = [&](const char* name, std::uint32_t type, const char* cpumask,
                              std::vector<std::pair<const char*, const char*>> events) {
             const std::string folder = std::string("bus/event_source/devices/") + name + "/";
@@ -169,12 +221,12 @@ class SimSysfs final : public platform::SysfsTree {
                 {{"tsc", "event=0x00"}, {"aperf", "event=0x01"}, {"mperf", "event=0x02"}});
         }
         if ((gone_ & Cstate) == 0) {
-            pmu("cstate_core", CstateCorePmuType, all.c_str(),
+            pmu("cstate_core", CstateCorePmuType, coreMask.c_str(),
                 {{"c1-residency", "event=0x00"}, {"c6-residency", "event=0x02"}});
-            pmu("cstate_pkg", CstatePkgPmuType, "0", {{"c6-residency", "event=0x02"}});
+            pmu("cstate_pkg", CstatePkgPmuType, packageMask.c_str(), {{"c6-residency", "event=0x02"}});
         }
         if ((gone_ & Power) == 0) {
-            pmu("power", PowerPmuType, "0",
+            pmu("power", PowerPmuType, packageMask.c_str(),
                 {{"energy-cores", "event=0x01"}, {"energy-pkg", "event=0x02"}, {"energy-ram", "event=0x03"}});
         }
         // A disk's sensor beside the processor's, as on most machines.
@@ -184,32 +236,45 @@ class SimSysfs final : public platform::SysfsTree {
         if ((gone_ & Hwmon) != 0) {
             return;
         }
-        const std::string cpu = "class/hwmon/hwmon1/";
-        std::size_t channel = 1;
-        const auto sensor = [&](const std::string& label, File::Kind kind, std::size_t index) {
-            const std::string temp = cpu + "temp" + std::to_string(channel++);
-            files_[temp + "_label"] = {File::Text, label};
-            files_[temp + "_input"] = {kind, "", index};
-        };
-        if (amd_) {
-            files_[cpu + "name"] = {File::Text, "k10temp"};
-            sensor("Tctl", File::PackageCelsius, 0);
-            sensor("Tdie", File::PackageCelsius, 0);
-            for (std::size_t ccd = 0; ccd * ProcessorsPerCcd < static_cast<std::size_t>(count_); ++ccd) {
-                sensor("Tccd" + std::to_string(ccd + 1), File::CcdCelsius, ccd);
-            }
-        } else {
-            files_[cpu + "name"] = {File::Text, "coretemp"};
-            sensor("Package id 0", File::PackageCelsius, 0);
-            for (std::size_t core = 0; core < static_cast<std::size_t>(count_); ++core) {
-                sensor("Core " + std::to_string(core), File::CoreCelsius, core);
+        // One hwmon device a package, as both drivers have.
+        int device = 1;
+        for (const auto& [package, processors] : shape.packages) {
+            const std::string cpu = "class/hwmon/hwmon" + std::to_string(device++) + "/";
+            std::size_t channel = 1;
+            const auto sensor = [&](const std::string& label, std::vector<int> of) {
+                const std::string temp = cpu + "temp" + std::to_string(channel++);
+                files_[temp + "_label"] = {File::Text, label, {}};
+                files_[temp + "_input"] = {File::Celsius, "", std::move(of)};
+            };
+            if (amd_) {
+                files_[cpu + "name"] = {File::Text, "k10temp", {}};
+                sensor("Tctl", processors);
+                sensor("Tdie", processors);
+                for (std::size_t ccd = 0; ccd * ProcessorsPerCcd < processors.size(); ++ccd) {
+                    const auto first =
+                        processors.begin() + static_cast<std::ptrdiff_t>(ccd * ProcessorsPerCcd);
+                    const auto end =
+                        processors.begin() + static_cast<std::ptrdiff_t>(
+                                                 std::min(processors.size(), (ccd + 1) * ProcessorsPerCcd));
+                    sensor("Tccd" + std::to_string(ccd + 1), std::vector<int>(first, end));
+                }
+            } else {
+                files_[cpu + "name"] = {File::Text, "coretemp", {}};
+                sensor("Package id " + std::to_string(package), processors);
+                for (const auto& [core, threads] : shape.cores) {
+                    if (core.first == package) {
+                        sensor("Core " + std::to_string(core.second), threads);
+                    }
+                }
             }
         }
     }
 
     mutable std::mutex mutex_;
     mutable std::map<std::string, File> files_;
-    mutable int count_ = 0;
+    mutable std::size_t places_ = 0;
+    mutable std::size_t cores_ = 0;
+    mutable std::size_t packages_ = 0;
     mutable bool amd_ = false;
     mutable unsigned gone_ = 0;
 };
@@ -280,32 +345,61 @@ std::optional<std::uint64_t> sensorCount(std::uint32_t type, std::uint64_t confi
     if (cpu < 0 || static_cast<std::size_t>(cpu) >= m.cores.size() || config >= 16) {
         return std::nullopt;
     }
-    Core& core = m.cores[static_cast<std::size_t>(cpu)];
-    m.catchUp(core);
+    Core& here = m.cores[static_cast<std::size_t>(cpu)];
+    m.catchUp(here);
     switch (type * 16 + config) {
         case MsrPmuType * 16 + 0:
             return m.tscAt(m.nanoseconds());
         case MsrPmuType * 16 + 1:
-            return core.total.userCycles + core.total.kernelCycles;
+            return here.total.userCycles + here.total.kernelCycles;
         case MsrPmuType * 16 + 2:
-            return core.total.busyTicks;
-        case CstateCorePmuType * 16 + 0:
-            return c1Ticks(core);
-        case CstateCorePmuType * 16 + 2:
-            return c6Ticks(core);
+            return here.total.busyTicks;
         default:
             break;
     }
-    // The package's: every core brought up to date.
-    m.catchUpAll();
+    const Shape shape = shapeOf(m);
+    // A core sleeps only while every thread of it does: its idle time is its least idle thread's.
+    const auto coreIdle = [&](const std::vector<int>& threads) {
+        std::uint64_t idle = UINT64_MAX;
+        for (int t : threads) {
+            Core& core = m.cores[static_cast<std::size_t>(t)];
+            m.catchUp(core);
+            idle = std::min(idle, idleTicks(core));
+        }
+        return idle;
+    };
+    switch (type * 16 + config) {
+        case CstateCorePmuType * 16 + 0:
+            return coreIdle(coreOf(shape, cpu)) / 4;
+        case CstateCorePmuType * 16 + 2: {
+            const std::uint64_t idle = coreIdle(coreOf(shape, cpu));
+            return idle - idle / 4;
+        }
+        default:
+            break;
+    }
+    // The package's: each of its cores brought up to date. It is in C6 no longer than its least sleeping
+    // core.
+    const std::vector<int> package = packageOf(shape, cpu);
     std::uint64_t deepest = UINT64_MAX;
     long double cycles = 0;
-    for (const Core& c : m.cores) {
-        deepest = std::min(deepest, c6Ticks(c));
-        cycles += static_cast<long double>(c.total.userCycles + c.total.kernelCycles);
+    for (int p : package) {
+        Core& core = m.cores[static_cast<std::size_t>(p)];
+        m.catchUp(core);
+        cycles += static_cast<long double>(core.total.userCycles + core.total.kernelCycles);
+    }
+    for (const auto& [place, threads] : shape.cores) {
+        if (std::find(package.begin(), package.end(), threads.front()) != package.end()) {
+            const std::uint64_t idle = coreIdle(threads);
+            deepest = std::min(deepest, idle - idle / 4);
+        }
+    }
+    if (deepest == UINT64_MAX) {
+        deepest = c6Ticks(here);
     }
     // The package's own time is its first processor's.
-    const long double powered = static_cast<long double>(m.cores.front().poweredTicks);
+    const long double powered =
+        static_cast<long double>(m.cores[static_cast<std::size_t>(package.front())].poweredTicks);
     switch (type * 16 + config) {
         case CstatePkgPmuType * 16 + 2:
             return deepest;
