@@ -4,14 +4,17 @@
 // (platform::perfKernel, one event per descriptor, read(2) gives the count), and the processor's hwmon
 // temperatures (coretemp, or k10temp when the identity's vendor is AuthenticAMD).
 //
-// The model, one package holding every processor, one core each:
-// - aperf counts the core's unhalted cycles (its turbo), mperf its unhalted time at the time-stamp rate;
-// - a core's idle time is split between C1 (a quarter) and C6 (the rest); the package is in C6 no longer
-//   than its least sleeping core;
-// - the package draws IdleWatts, plus CoreWatts for each core busy at the nominal clock (more in turbo:
-//   the power follows the unhalted cycles), and the memory RamWatts;
-// - a core's temperature moves towards AmbientCelsius + RiseCelsius × (unhalted cycles per time-stamp
-//   tick), by a first-order lag of TimeConstantSeconds; the package's is its hottest core's.
+// The model, on the machine's shape (KVT_SIM_TOPOLOGY's, or its default):
+// - aperf counts a processor's unhalted cycles (its turbo), mperf its unhalted time at the time-stamp rate;
+// - a core sleeps while all its threads do (its least idle thread's idle time), a quarter of that in C1
+//   and the rest in C6; a package is in C6 no longer than its least sleeping core;
+// - a package draws IdleWatts, plus CoreWatts for each of its processors' unhalted cycles a time-stamp
+//   tick (a processor busy at the nominal clock: CoreWatts; more in turbo), and its memory RamWatts;
+// - a processor's temperature moves towards AmbientCelsius + RiseCelsius × (unhalted cycles per
+//   time-stamp tick), by a first-order lag of TimeConstantSeconds; a core's is its hottest thread's, a
+//   package's its hottest processor's;
+// - a core's events are read on its first thread, a package's on its first processor (the PMUs' cpumask),
+//   and each package has a hwmon device of its own.
 //
 // kvt-sim reads KVT_SIM_NO once: a comma-separated list of msr, cstate, power and hwmon removes each, as on
 // a machine whose kernel offers it not. Tests set the missing ones directly.

@@ -119,6 +119,51 @@ assert sorted((r["metric"]["cpu"], r["metric"]["package"], r["metric"]["core"]) 
 print(compared, "samples compared over", len(interval_at), "scrapes")
 PY
 
+# The sensors' series: stored as the JSON lines give them, and the energy counter's rate() the simulated
+# machine's power, computed here from the raw counts of the same intervals (4 W idle and 6 W for each
+# processor's unhalted cycle a time-stamp tick, at 2.9 GHz).
+for metric in kvt_package_energy_joules_total kvt_cpu_busy_clock_hertz kvt_cpu_core_temperature_celsius; do
+    query "${metric}[5m]" >"$WORK/$metric.json" || fail "query $metric"
+done
+query 'rate(kvt_package_energy_joules_total[5m])' >"$WORK/rate.json" || fail "query rate()"
+python3 - "$WORK" <<'PY' || fail "the sensors' series differ from the JSON lines or the model"
+import json, os, sys
+work = sys.argv[1]
+lines = {}
+for line in open(os.path.join(work, "lines.json")):
+    o = json.loads(line)
+    lines[o["interval"]] = o
+def series(metric):
+    return json.load(open(os.path.join(work, metric + ".json")))["data"]["result"]
+interval_at = {t: int(float(v)) for t, v in series("kvt_intervals_total")[0]["values"]}
+for metric, field, scale in (("kvt_cpu_busy_clock_hertz", "busy_mhz", 1e6),
+                             ("kvt_cpu_core_temperature_celsius", "celsius", 1)):
+    result = series(metric)
+    assert sorted(r["metric"]["cpu"] for r in result) == ["0", "1", "2", "3"], (metric, result)
+    for r in result:
+        for t, v in r["values"]:
+            if t in interval_at:
+                printed = lines[interval_at[t]]["processors"][int(r["metric"]["cpu"])][field] * scale
+                assert abs(float(v) - printed) <= 1e-9 * abs(printed), (metric, t, v, printed)
+energy = series("kvt_package_energy_joules_total")
+assert [r["metric"]["package"] for r in energy] == ["0"], energy
+samples = [(t, float(v)) for t, v in energy[0]["values"] if t in interval_at]
+for t, v in samples:
+    assert v == lines[interval_at[t]]["packages"][0]["joules_total"], (t, v)
+first, last = interval_at[samples[0][0]], interval_at[samples[-1][0]]
+assert last - first >= 4, (first, last)
+model = 0.0
+for n in range(first + 1, last + 1):
+    processors = lines[n]["processors"]
+    model += (4 * processors[0]["tsc"] + 6 * sum(p["cycles"] for p in processors)) / 2.9e9
+stored = samples[-1][1] - samples[0][1]
+assert abs(stored - model) <= 0.01 * model, (stored, model)
+seconds = sum(lines[n]["seconds"] for n in range(first + 1, last + 1))
+rate = float(json.load(open(os.path.join(work, "rate.json")))["data"]["result"][0]["value"][1])
+assert abs(rate - model / seconds) <= 0.05 * model / seconds, (rate, model / seconds)
+print("energy: %.3f J stored, %.3f J modelled; rate() %.3f W, the model %.3f W" % (stored, model, rate, model / seconds))
+PY
+
 # --- hostile clients, while the intervals go on
 before=$(wc -l <"$WORK/lines.json")
 python3 - "$PORT" <<'PY' || fail "hostile clients"
