@@ -17,6 +17,7 @@ namespace platform {
 namespace {
 
 constexpr std::size_t None = static_cast<std::size_t>(-1);
+constexpr std::uint64_t CelsiusPeriod = 900'000'000;  // ns: once a second, give or take a timer's step
 
 // A state's short name: "c6-residency" is "c6".
 std::string stateName(const std::string& event) {
@@ -232,6 +233,7 @@ class PmuSensorReader final : public SensorReader {
 
         // Temperatures: coretemp's core sensors by the core's id in its package; k10temp's none.
         sensors_ = findTemperatureSensors(sysfs);
+        celsius_.resize(sensors_.sensors.size());
         for (Row& row : rows_) {
             const ProcessorPlace place = placeOf(row.counts.processor);
             for (std::size_t s = 0; s < sensors_.sensors.size(); ++s) {
@@ -288,6 +290,16 @@ class PmuSensorReader final : public SensorReader {
                 values_[i] = count;
             }
         }
+        // hwmon's values change about once a second (coretemp updates them so): a faster sampling reads the
+        // files no more often than that.
+        const bool temperatures = !celsiusRead_ || reading.nanoseconds - celsiusAt_ >= CelsiusPeriod;
+        if (temperatures) {
+            celsiusRead_ = true;
+            celsiusAt_ = reading.nanoseconds;
+            for (std::size_t s = 0; s < sensors_.sensors.size(); ++s) {
+                celsius_[s] = readCelsius(sysfs_, sensors_.sensors[s]);
+            }
+        }
         const auto value = [&](std::size_t i) {
             return i == None ? std::optional<std::uint64_t>() : values_[i];
         };
@@ -309,8 +321,7 @@ class PmuSensorReader final : public SensorReader {
             for (std::size_t s = 0; s < MaxCoreStates; ++s) {
                 out.residency[s] = value(row.residency[s]);
             }
-            out.celsius =
-                row.sensor == None ? std::nullopt : readCelsius(sysfs_, sensors_.sensors[row.sensor]);
+            out.celsius = row.sensor == None ? std::nullopt : celsius_[row.sensor];
         }
         reading.packages.resize(packages_.size());
         for (std::size_t k = 0; k < packages_.size(); ++k) {
@@ -322,7 +333,7 @@ class PmuSensorReader final : public SensorReader {
             }
             out.energyPackage = value(p.energy);
             out.energyRam = value(p.ram);
-            out.celsius = p.sensor == None ? std::nullopt : readCelsius(sysfs_, sensors_.sensors[p.sensor]);
+            out.celsius = p.sensor == None ? std::nullopt : celsius_[p.sensor];
         }
     }
 
@@ -352,6 +363,9 @@ class PmuSensorReader final : public SensorReader {
     std::vector<OpenedEvent> opened_;
     std::vector<std::optional<std::uint64_t>> values_;
     TemperatureSensors sensors_;
+    std::vector<std::optional<double>> celsius_;  // each sensor's, as last read
+    bool celsiusRead_ = false;
+    std::uint64_t celsiusAt_ = 0;
     double energyScale_ = 0;
     double ramScale_ = 0;
 };

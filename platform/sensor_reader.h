@@ -42,7 +42,7 @@ struct ProcessorSensorCounts {
     std::optional<std::uint64_t> mperf;
     // Its core's residency counters, one a state of SensorColumns::coreStates.
     std::optional<std::uint64_t> residency[MaxCoreStates];
-    std::optional<double> celsius;  // its core's temperature
+    std::optional<double> celsius;  // its core's temperature, read once a second at most
 };
 
 struct PackageSensorCounts {

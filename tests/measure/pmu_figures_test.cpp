@@ -157,7 +157,7 @@ class SimulatedSensors : public ::testing::Test {
         sim::resetCounters();
         sim::setPerfMode(sim::PerfMode::Normal);
         sim::setMissingInterfaces(0);
-        sim::setProcessorCount(4);
+        sim::setMachineShape({1, 4, 1});  // one thread a core: each processor's residency is its own
         events = platform::readPmuEvents(platform::machineSysfs());
     }
     void TearDown() override {

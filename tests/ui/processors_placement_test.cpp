@@ -148,9 +148,10 @@ TEST(ProcessorsPlacement, WhereItGoesOnAFullHdScreen) {
         bool whole;  // all of it shown, no scrolling
     };
     const Case cases[] = {
-        {{{1920, 1080}, 1.0, 2, false}, PlacementSide::Right, true},
-        {{{1920, 1080}, 1.0, 16, false}, PlacementSide::Right, true},
-        {{{1920, 1080}, 1.0, 64, false}, PlacementSide::Above, false},
+        // With the sensors' columns the window no longer fits right of a centred main window at scale 1.
+        {{{1920, 1080}, 1.0, 2, false}, PlacementSide::Left, true},
+        {{{1920, 1080}, 1.0, 16, false}, PlacementSide::Left, true},
+        {{{1920, 1080}, 1.0, 64, false}, PlacementSide::Left, false},
         {{{1920, 1080}, 1.0, 256, false}, PlacementSide::Left, false},
         {{{1920, 1080}, 2.0, 2, false}, PlacementSide::Left, false},
         {{{1920, 1080}, 2.0, 2, true}, PlacementSide::Right, false},

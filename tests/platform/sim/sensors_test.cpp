@@ -26,7 +26,7 @@ class SimSensors : public ::testing::Test {
         sim::resetCounters();
         sim::setIdentity({});
         sim::setMissingInterfaces(0);
-        sim::setProcessorCount(10);
+        sim::setMachineShape({1, 10, 1});  // ten cores of one thread
     }
     void TearDown() override {
         sim::setMissingInterfaces(0);
