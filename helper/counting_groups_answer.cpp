@@ -1,6 +1,5 @@
 #include "helper/counting_groups_answer.h"
 
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "helper/counting_groups_answer.h"
 #include "helper/host.h"
@@ -221,9 +222,11 @@ void serve(int channel, contract::HelperRight right) {
     // The PMUs as the kernel describes them, read afresh for each request: a module may add one meanwhile.
     const std::unique_ptr<platform::SysfsTree> sysfs = platform::folderTree(host::paths().sys);
     bool otherRightNamed = false;
-    unsigned char message[p::MaxRequest];
+    // Off the stack: the largest request is tens of KiB, and the caller's stack limit is inherited.
+    std::vector<unsigned char> buffer(p::MaxRequest);
+    unsigned char* const message = buffer.data();
     for (;;) {
-        const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
+        const ssize_t got = ::recv(channel, message, buffer.size(), MSG_TRUNC);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -241,7 +244,7 @@ void serve(int channel, contract::HelperRight right) {
             }
             continue;
         }
-        const std::size_t length = std::min(static_cast<std::size_t>(got), sizeof message + 1);
+        const std::size_t length = std::min(static_cast<std::size_t>(got), buffer.size() + 1);
         if (bare.op == p::Op::OpenCountingGroups) {
             if (!serveCountingGroups(channel, message, length, handedOver)) {
                 break;
@@ -255,7 +258,7 @@ void serve(int channel, contract::HelperRight right) {
             continue;
         }
         p::Reply reply;
-        if (static_cast<std::size_t>(got) <= sizeof message) {
+        if (static_cast<std::size_t>(got) <= buffer.size()) {
             reply.result = handle(held, asker, message, static_cast<std::size_t>(got));
         }
         if (::send(channel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) {
