@@ -5,7 +5,8 @@
 // Each request is one of the program's own calls to the service manager or the msr device, with the
 // arguments the helper needs; the helper answers each with the call's result. The device handle is the
 // channel, the control request its message. One more request opens perf's counting events for the window and
-// answers with their descriptors. Plain declarations only: nothing here is compiled into either side.
+// answers with their descriptors, and one more the sensor PMUs' events. Plain declarations only: nothing here
+// is compiled into either side.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +42,9 @@ constexpr std::uint32_t eventSelectWord(std::uint8_t event, bool userMode, bool 
 
 // --- The helper's two rights ------------------------------------------------------------------------------
 // kvt-helper is started for one right, named by its one argument, and serves that right's requests alone:
-// counting every program through perf (OpenCountingGroups), or the register path (every other request: the
-// service manager, the driver-file test and the msr device). Under pkexec the argument chooses the polkit
-// action that authorises the helper, so each right is authorised on its own.
+// counting every program through perf (OpenCountingGroups, OpenSensorEvents), or the register path (every
+// other request: the service manager, the driver-file test and the msr device). Under pkexec the argument
+// chooses the polkit action that authorises the helper, so each right is authorised on its own.
 enum class HelperRight { Perf, Registers };
 
 constexpr const char* helperRightName(HelperRight right) {
@@ -96,6 +97,7 @@ enum class Op : std::uint32_t {
     CloseDevice,
     DriverFileExists,
     OpenCountingGroups,
+    OpenSensorEvents,
 };
 
 // Requests without arguments are the bare operation.
@@ -179,10 +181,49 @@ struct CountingGroupsReply {
     CountingGroup groups[GroupsPerReply] = {};
 };
 
+// The sensor PMUs' events (the busy clock and idle-state residency) for a window that may not open them
+// itself: each opened alone, CPU-wide (pid -1), on its processor. An entry names the PMU and the event by
+// their places in the list of PMUs both sides share (platform::knownPmus()), never by a type or config: the
+// helper takes those from its own reading of the PMUs in /sys. Only the msr, cstate_core and cstate_pkg
+// PMUs' events are opened, each (PMU, event, processor) at most once, a core's or a package's event only on
+// a processor its PMU reads it on (its cpumask); the power PMU's never (energy readings are a side channel).
+// One bad entry refuses the whole request.
+// Eight a processor: the msr PMU's three and a core's four on every processor, with room for each
+// package's seven.
+constexpr std::uint32_t MaxSensorEvents = 8 * MaxCountingProcessors;
+
+struct SensorEvent {
+    std::uint8_t pmu = 0;        // place in platform::knownPmus()
+    std::uint8_t event = 0;      // place in that PMU's events
+    std::uint16_t reserved = 0;  // 0
+    std::uint32_t processor = 0;
+};
+
+struct OpenSensorEvents {
+    Op op = Op::OpenSensorEvents;
+    std::uint32_t count = 0;  // entries listed
+    SensorEvent events[MaxSensorEvents] = {};
+};
+
+// The answer to OpenSensorEvents comes in messages of this size, one for every EventsPerReply entries in
+// the order asked, and no other reply. A message carries, as SCM_RIGHTS, the descriptors of its events
+// that opened (error 0), in order. A refused request is one message with result 0 and no events.
+constexpr std::uint32_t EventsPerReply = 128;  // one descriptor each: well within what one message carries
+
+struct SensorEventAnswer {
+    SensorEvent asked;       // the entry answered, as asked
+    std::int32_t error = 0;  // the kernel's errno for this event, or 0
+};
+
+struct SensorEventsReply {
+    std::int32_t result = 0;  // non-zero: the request was accepted
+    std::uint32_t count = 0;  // events in this message
+    SensorEventAnswer events[EventsPerReply] = {};
+};
+
 // The largest request; anything longer is refused unread.
-constexpr std::uint32_t MaxRequest = sizeof(CreateService) > sizeof(OpenCountingGroups)
-                                         ? sizeof(CreateService)
-                                         : sizeof(OpenCountingGroups);
+constexpr std::uint32_t MaxRequest = sizeof(OpenSensorEvents);
+static_assert(MaxRequest >= sizeof(CreateService) && MaxRequest >= sizeof(OpenCountingGroups));
 
 }  // namespace protocol
 }  // namespace contract

@@ -1,16 +1,12 @@
 #include "helper/counting_groups_answer.h"
 
-#include <sys/epoll.h>
-#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "contract/helper_protocol.h"
@@ -37,6 +33,7 @@ namespace p = contract::protocol;
 // reopened while the old one closes, with room to spare. The window never holds more; a client asking for
 // more would only tie up counters and kernel memory opened with root's rights.
 constexpr std::size_t GroupsPerProcessor = 4;
+static_assert(2 * p::GroupsPerReply <= MaxDescriptorsPerReply);
 
 bool acceptable(const p::OpenCountingGroups& request, const HandedOver& handedOver) {
     if (request.count == 0 || request.count > p::MaxCountingProcessors ||
@@ -64,26 +61,7 @@ bool acceptable(const p::OpenCountingGroups& request, const HandedOver& handedOv
 }
 
 bool sendReply(int channel, const p::CountingGroupsReply& reply, const std::vector<int>& descriptors) {
-    iovec data{const_cast<p::CountingGroupsReply*>(&reply), sizeof reply};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(int) * 2 * p::GroupsPerReply)];
-    if (!descriptors.empty()) {
-        const std::size_t bytes = sizeof(int) * descriptors.size();
-        message.msg_control = control;
-        message.msg_controllen = CMSG_SPACE(bytes);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(bytes);
-        std::memcpy(CMSG_DATA(header), descriptors.data(), bytes);
-    }
-    ssize_t sent = 0;
-    do {
-        sent = ::sendmsg(channel, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(sizeof reply);
+    return sendHandingOver(channel, &reply, sizeof reply, descriptors);
 }
 
 // The helper's perf_event_open as the shared opener calls it: the descriptor, or -errno.
@@ -110,40 +88,6 @@ p::CountingGroup openGroup(int cpu, const perf_event_attr& leader,
 
 }  // namespace
 
-HandedOver::~HandedOver() {
-    if (watch_ >= 0) {
-        ::close(watch_);
-    }
-}
-
-void HandedOver::add(int fd) {
-    if (watch_ < 0) {
-        watch_ = ::epoll_create1(EPOLL_CLOEXEC);
-    }
-    epoll_event nothing{};  // never waited on: only its presence in the set counts
-    if (watch_ >= 0 && ::epoll_ctl(watch_, EPOLL_CTL_ADD, fd, &nothing) == 0) {
-        ++watched_;
-    } else {
-        ++unwatched_;
-    }
-}
-
-std::size_t HandedOver::open() const {
-    if (watch_ < 0) {
-        return unwatched_;
-    }
-    // The kernel lists the set's events in the epoll descriptor's fdinfo, one "tfd:" line each.
-    std::ifstream info("/proc/self/fdinfo/" + std::to_string(watch_));
-    if (!info) {
-        return watched_ + unwatched_;
-    }
-    std::size_t open = 0;
-    for (std::string line; std::getline(info, line);) {
-        open += line.rfind("tfd:", 0) == 0 ? 1 : 0;
-    }
-    return open + unwatched_;
-}
-
 bool serveCountingGroups(int channel, const unsigned char* message, std::size_t size,
                          HandedOver& handedOver) {
     p::OpenCountingGroups request;
@@ -167,14 +111,7 @@ bool serveCountingGroups(int channel, const unsigned char* message, std::size_t 
             reply.groups[i] =
                 openGroup(static_cast<int>(request.processors[first + i]), leader, member, descriptors);
         }
-        const bool sent = sendReply(channel, reply, descriptors);
-        for (int fd : descriptors) {
-            if (sent) {
-                handedOver.add(fd);
-            }
-            ::close(fd);
-        }
-        if (!sent) {
+        if (!handOver(channel, &reply, sizeof reply, descriptors, handedOver)) {
             return false;
         }
     }

@@ -8,13 +8,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "helper/counting_groups_answer.h"
+#include "helper/host.h"
 #include "helper/operations.h"
 #include "helper/peer.h"
+#include "helper/sensor_events_answer.h"
 #include "helper/shield.h"
 #include "helper/undo.h"
+#include "platform/sysfs_tree.h"
 
 namespace helper {
 namespace {
@@ -138,16 +143,18 @@ std::int32_t handle(Held& held, const std::optional<Peer>& asker, const unsigned
             held.device = nullptr;
             return 1;
         case p::Op::OpenCountingGroups:
-            break;  // answered by serveCountingGroups
+        case p::Op::OpenSensorEvents:
+            break;  // answered by serveCountingGroups and serveSensorEvents
     }
     return 0;
 }
 
-// The right a request needs: perf's counting groups, or the register path for every other operation;
+// The right a request needs: perf's events, or the register path for every other operation;
 // nothing for an operation the contract does not know, which is refused as any malformed request is.
 std::optional<contract::HelperRight> rightOf(p::Op op) {
     switch (op) {
         case p::Op::OpenCountingGroups:
+        case p::Op::OpenSensorEvents:
             return contract::HelperRight::Perf;
         case p::Op::OpenManager:
         case p::Op::CreateService:
@@ -174,12 +181,16 @@ bool refuseOtherRight(int channel, p::Op op, contract::HelperRight right, bool& 
             right == contract::HelperRight::Perf
                 ? "kvt-helper: started for counting through perf (kvt-helper perf): the register path's "
                   "requests are refused\n"
-                : "kvt-helper: started for the register path (kvt-helper msr): perf's counting groups "
-                  "are refused\n",
+                : "kvt-helper: started for the register path (kvt-helper msr): perf's events are "
+                  "refused\n",
             stderr);
     }
     if (op == p::Op::OpenCountingGroups) {
         const p::CountingGroupsReply refusal;
+        return ::send(channel, &refusal, sizeof refusal, MSG_NOSIGNAL) == sizeof refusal;
+    }
+    if (op == p::Op::OpenSensorEvents) {
+        const p::SensorEventsReply refusal;
         return ::send(channel, &refusal, sizeof refusal, MSG_NOSIGNAL) == sizeof refusal;
     }
     const p::Reply refusal;
@@ -205,18 +216,24 @@ void serve(int channel, contract::HelperRight right) {
     ignoreCallerSignals();
     Held held;
     const std::optional<Peer> asker = peerOf(channel);
+    // Counting groups and sensor events are bounded each on its own: one never crowds out the other.
     HandedOver handedOver;
+    HandedOver sensorsHandedOver;
+    // The PMUs as the kernel describes them, read afresh for each request: a module may add one meanwhile.
+    const std::unique_ptr<platform::SysfsTree> sysfs = platform::folderTree(host::paths().sys);
     bool otherRightNamed = false;
-    unsigned char message[p::MaxRequest];
+    // Off the stack: the largest request is tens of KiB, and the caller's stack limit is inherited.
+    std::vector<unsigned char> buffer(p::MaxRequest);
+    unsigned char* const message = buffer.data();
     for (;;) {
-        const ssize_t got = ::recv(channel, message, sizeof message, MSG_TRUNC);
+        const ssize_t got = ::recv(channel, message, buffer.size(), MSG_TRUNC);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got <= 0) {
             break;  // the program's side closed (an empty message reads the same)
         }
-        // perf's counting events are answered with replies of their own, which carry the descriptors.
+        // perf's events are answered with replies of their own, which carry the descriptors.
         p::Bare bare{};
         if (static_cast<std::size_t>(got) >= sizeof bare) {
             std::memcpy(&bare, message, sizeof bare);
@@ -227,16 +244,21 @@ void serve(int channel, contract::HelperRight right) {
             }
             continue;
         }
+        const std::size_t length = std::min(static_cast<std::size_t>(got), buffer.size() + 1);
         if (bare.op == p::Op::OpenCountingGroups) {
-            if (!serveCountingGroups(channel, message,
-                                     std::min(static_cast<std::size_t>(got), sizeof message + 1),
-                                     handedOver)) {
+            if (!serveCountingGroups(channel, message, length, handedOver)) {
+                break;
+            }
+            continue;
+        }
+        if (bare.op == p::Op::OpenSensorEvents) {
+            if (!serveSensorEvents(channel, message, length, *sysfs, sensorsHandedOver)) {
                 break;
             }
             continue;
         }
         p::Reply reply;
-        if (static_cast<std::size_t>(got) <= sizeof message) {
+        if (static_cast<std::size_t>(got) <= buffer.size()) {
             reply.result = handle(held, asker, message, static_cast<std::size_t>(got));
         }
         if (::send(channel, &reply, sizeof reply, MSG_NOSIGNAL) != sizeof reply) {

@@ -149,7 +149,7 @@ TEST(HelperProgram, NamesTheFirstRequestOfTheOtherRightOnce) {
         {"msr",
          {{groups.get(), sizeof *groups}, {groups.get(), sizeof *groups}},
          sizeof(p::CountingGroupsReply),
-         "kvt-helper: started for the register path (kvt-helper msr): perf's counting groups are refused\n"},
+         "kvt-helper: started for the register path (kvt-helper msr): perf's events are refused\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.right);
