@@ -107,6 +107,10 @@ QString sensorDetail(const measure::ProcessorFigures& row, const platform::Senso
         text += line(what.c_str(), columns.coreStateProblem, row.residency[i], 2);
     }
     text += line("Core temperature, °C", columns.coreTemperatureProblem, row.celsius, 1);
+    // The package line has no tooltip of its own: why it shows no power is told here.
+    if (!columns.energyProblem.empty()) {
+        text += QStringLiteral("\nPackage power: ") + QString::fromStdString(columns.energyProblem);
+    }
     return text;
 }
 
