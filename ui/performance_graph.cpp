@@ -147,9 +147,10 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
-    // Scrolling the window's copy instead (QWidget::scroll, a copy inside the X server) moved as much time
-    // into the server as it saved here.
-    QWidget::update(QRect(0, 0, w, picture_.height()));
+    // The window's copy scrolls where it lies (on X, a copy inside the server's pixmap), so only the new
+    // column is painted and sent. Where Qt cannot scroll it (covered, junk under it) it repaints it all.
+    QWidget::scroll(-stepSize_, 0, rect());
+    QWidget::update(QRect(w - stepSize_, 0, stepSize_, picture_.height()));
 }
 
 void TPerformanceGraph::setStepSize(int step) {
