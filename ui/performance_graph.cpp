@@ -147,10 +147,10 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
-    // The window's copy scrolls where it lies (on X, a copy inside the server's pixmap), so only the new
-    // column is painted and sent. Where Qt cannot scroll it (covered, junk under it) it repaints it all.
-    QWidget::scroll(-stepSize_, 0, rect());
-    QWidget::update(QRect(w - stepSize_, 0, stepSize_, picture_.height()));
+    // The whole chart goes to the window again. Scrolling the window's copy instead (QWidget::scroll) costs
+    // the X server two copies of every pixel, within its pixmap and to the window, where this costs one, and
+    // Qt's bookkeeping of the scroll takes what the client saves in painting.
+    QWidget::update(QRect(0, 0, w, picture_.height()));
 }
 
 void TPerformanceGraph::setStepSize(int step) {

@@ -5,14 +5,9 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QImage>
-#include <QPaintEvent>
 #include <QPixmap>
-#include <QRegion>
-#include <memory>
 #include <random>
 #include <vector>
-
-#include "ui/main_window.h"
 
 namespace {
 
@@ -269,24 +264,9 @@ TEST(PerformanceGraphTest, PaintsItsOwnPicture) {
     EXPECT_EQ(shown, chart.graph.picture());
 }
 
-// What a shown chart is asked to paint, one region per paint event.
-class PaintSpy : public QObject {
-  public:
-    explicit PaintSpy(QWidget& widget) { widget.installEventFilter(this); }
-    std::vector<QRegion> regions;
-
-  protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            regions.push_back(static_cast<QPaintEvent*>(event)->region());
-        }
-        return false;
-    }
-};
-
-// The widget's rectangle in its window's backing store: on the offscreen platform the backing store scrolls
-// its own image, so this is the scrolled pixels plus what was painted over them.
+// The widget's rectangle in its window's backing store, once the event loop has painted what was asked for.
 QImage shown(const QWidget& widget) {
+    QCoreApplication::processEvents();
     const QWidget& window = *widget.window();
     const auto* store = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
     if (store == nullptr) {
@@ -297,105 +277,55 @@ QImage shown(const QWidget& widget) {
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// A shown chart in a window of its own.
-struct ShownChart {
-    ShownChart() {
-        window.resize(180, 240);
-        graph = new TPerformanceGraph(&window);
-        graph->setGeometry(8, 24, 153, 200);
-        window.show();
-        QCoreApplication::processEvents();
-    }
-    QWidget window;
-    TPerformanceGraph* graph;
-};
-
-// A steady Update scrolls the window's copy and paints the new column alone; what is on the window is then
-// what a chart fed the same values paints from scratch, whatever mix of scrolls and repaints led there.
-TEST(PerformanceGraphTest, ShownChartScrollsItsWindowCopyAndPaintsOnlyTheNewColumns) {
+// After a history of ticks painted one by one, the window holds what a chart fed the same values paints from
+// scratch, whatever each last change asks to repaint.
+TEST(PerformanceGraphTest, WindowHoldsWhatAChartPaintedFromScratchPaints) {
     struct Case {
         const char* what;
         int step;
-        std::vector<int> values;  // one Update each, then the event loop paints
-        bool batched;             // all Updates before one paint
-        QRect painted;            // in the chart's coordinates; empty: the whole chart
+        std::vector<int> values;  // the last Updates, after the history
+        bool batched;             // all of them before one paint
     };
     const Case cases[] = {
-        {"steady, one pixel", 1, {40}, false, QRect(152, 0, 1, 200)},
-        {"steady, three pixels", 3, {40}, false, QRect(150, 0, 3, 200)},
-        {"two Updates before a paint", 1, {40, 60}, true, QRect(151, 0, 2, 200)},
-        {"a scale change", 1, {250}, false, QRect()},
-        {"a step as wide as the chart", 153, {40}, false, QRect()},
+        {"steady, one pixel", 1, {40}, false},
+        {"steady, three pixels", 3, {40}, false},
+        {"two Updates before a paint", 1, {40, 60}, true},
+        {"a scale change", 1, {250}, false},
+        {"a step as wide as the chart", 153, {40}, false},
     };
     for (const Case& c : cases) {
-        ShownChart chart;
+        QWidget window;
+        window.resize(180, 240);
+        auto* graph = new TPerformanceGraph(&window);
+        graph->setGeometry(8, 24, 153, 200);
+        window.show();
         Chart fresh;
-        for (TPerformanceGraph* g : {chart.graph, &fresh.graph}) {
+        for (TPerformanceGraph* g : {graph, &fresh.graph}) {
             g->setStepSize(c.step);
         }
-        // A history that fills the chart and has its grid lines off their first phase.
+        // A history that fills the chart and leaves its grid lines off their first phase.
         std::mt19937 random(7);
         std::uniform_int_distribution<int> value(0, 99);
-        std::vector<int> values;
         for (int i = 0; i < 207; ++i) {
-            values.push_back(value(random));
-        }
-        for (int v : values) {
-            chart.graph->DataPoint(0x00AAFF, v);
-            chart.graph->Update();
+            const int v = value(random);
+            graph->DataPoint(0x00AAFF, v);
+            graph->Update();
             QCoreApplication::processEvents();
+            fresh.add(v);
         }
-        PaintSpy spy(*chart.graph);
         for (int v : c.values) {
-            chart.graph->DataPoint(0x00FCFF, v / 2);
-            chart.graph->DataPoint(0x00AAFF, v);
-            chart.graph->Update();
+            for (TPerformanceGraph* g : {graph, &fresh.graph}) {
+                g->DataPoint(0x00FCFF, v / 2);
+                g->DataPoint(0x00AAFF, v);
+                g->Update();
+            }
             if (!c.batched) {
                 QCoreApplication::processEvents();
             }
         }
-        QCoreApplication::processEvents();
-        QRegion painted;
-        for (const QRegion& region : spy.regions) {
-            painted += region;
-        }
-        EXPECT_EQ(painted, QRegion(c.painted.isEmpty() ? chart.graph->rect() : c.painted)) << c.what;
-
-        for (int v : values) {
-            fresh.add(v);
-        }
-        for (int v : c.values) {
-            fresh.graph.DataPoint(0x00FCFF, v / 2);
-            fresh.add(v);
-        }
         fresh.graph.setGridSize(10);  // the same settings: drawn again from the kept columns
-        const QImage expected = fresh.graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
-        EXPECT_EQ(shown(*chart.graph), expected) << c.what;
-    }
-}
-
-// The main window's charts are not covered by their captions or other controls, so a tick scrolls them in
-// place; one covered would be repainted whole on every tick.
-TEST(PerformanceGraphTest, MainWindowChartsScrollInPlace) {
-    ui::TForm1 form;
-    form.show();
-    QCoreApplication::processEvents();
-    for (TPerformanceGraph* graph :
-         {form.PerformanceGraph1, form.PerformanceGraph2, form.PerformanceGraph3}) {
-        for (int i = 0; i < 20; ++i) {
-            graph->DataPoint(0x00AAFF, 50 + i % 3);
-            graph->Update();
-            QCoreApplication::processEvents();
-        }
-        PaintSpy spy(*graph);
-        graph->DataPoint(0x00AAFF, 51);
-        graph->Update();
-        QCoreApplication::processEvents();
-        ASSERT_EQ(spy.regions.size(), 1u) << graph->objectName().toStdString();
-        EXPECT_EQ(spy.regions[0], QRegion(graph->width() - 1, 0, 1, graph->height()))
-            << graph->objectName().toStdString();
-        EXPECT_EQ(shown(*graph), graph->grab().toImage().convertToFormat(QImage::Format_RGB32))
-            << graph->objectName().toStdString();
+        EXPECT_EQ(shown(*graph), fresh.graph.grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << c.what;
     }
 }
 
