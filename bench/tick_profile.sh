@@ -90,7 +90,7 @@ server=$(ls -t "$OUT"/server.out.* | head -n 1)
 total() { awk '/^summary:|^totals:/ { print $2; exit }' "$1"; }
 # Ticks: the calls of the window's tick handler in the client's profile.
 ticks=$(awk '/^cfn=\(/ { current = $1; sub(/^cfn=\(/, "", current); sub(/\).*/, "", current) }
-             /^c?fn=\([0-9]+\) ui::TForm1::Timer1Timer\(\)/ { id = $1; sub(/^c?fn=\(/, "", id); sub(/\).*/, "", id) }
+             /^c?fn=\([0-9]+\) ui::TForm1::Timer1Timer\(\)$/ { id = $1; sub(/^c?fn=\(/, "", id); sub(/\).*/, "", id) }
              /^calls=/ && current == id && id != "" { split($1, c, "="); n += c[2] }
              END { print n + 0 }' "$client")
 c=$(total "$client")

@@ -147,8 +147,9 @@ void TPerformanceGraph::Update() {
     scrollPicture(stepSize_);
     drawBackground(w - stepSize_, w);
     drawColumn(closed_.back(), w - stepSize_, w);
-    // Scrolling the window's copy instead (QWidget::scroll, a copy inside the X server) moved as much time
-    // into the server as it saved here.
+    // The whole chart goes to the window on every tick: scrolling the window's copy instead (QWidget::scroll)
+    // costs the X server two copies of every pixel, within its pixmap and to the window, where this costs
+    // one, and Qt's bookkeeping of the scroll takes what the client saves in painting.
     QWidget::update(QRect(0, 0, w, picture_.height()));
 }
 

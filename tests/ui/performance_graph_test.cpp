@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QBackingStore>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPixmap>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -259,6 +262,71 @@ TEST(PerformanceGraphTest, PaintsItsOwnPicture) {
     chart.add(20);
     const QImage shown = chart.graph.grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(shown, chart.graph.picture());
+}
+
+// The widget's rectangle in its window's backing store, once the event loop has painted what was asked for.
+QImage shown(const QWidget& widget) {
+    QCoreApplication::processEvents();
+    const QWidget& window = *widget.window();
+    const auto* store = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+    if (store == nullptr) {
+        ADD_FAILURE() << "the window's backing store is not an image";
+        return {};
+    }
+    return store->copy(QRect(widget.mapTo(&window, QPoint()), widget.size()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// After a history of ticks painted one by one, the window holds what a chart fed the same values paints from
+// scratch, whatever each last change asks to repaint.
+TEST(PerformanceGraphTest, WindowHoldsWhatAChartPaintedFromScratchPaints) {
+    struct Case {
+        const char* what;
+        int step;
+        std::vector<int> values;  // the last Updates, after the history
+        bool batched;             // all of them before one paint
+    };
+    const Case cases[] = {
+        {"steady, one pixel", 1, {40}, false},
+        {"steady, three pixels", 3, {40}, false},
+        {"two Updates before a paint", 1, {40, 60}, true},
+        {"a scale change", 1, {250}, false},
+        {"a step as wide as the chart", 153, {40}, false},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.resize(180, 240);
+        auto* graph = new TPerformanceGraph(&window);
+        graph->setGeometry(8, 24, 153, 200);
+        window.show();
+        Chart fresh;
+        for (TPerformanceGraph* g : {graph, &fresh.graph}) {
+            g->setStepSize(c.step);
+        }
+        // A history that fills the chart and leaves its grid lines off their first phase.
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int> value(0, 99);
+        for (int i = 0; i < 207; ++i) {
+            const int v = value(random);
+            graph->DataPoint(0x00AAFF, v);
+            graph->Update();
+            QCoreApplication::processEvents();
+            fresh.add(v);
+        }
+        for (int v : c.values) {
+            for (TPerformanceGraph* g : {graph, &fresh.graph}) {
+                g->DataPoint(0x00FCFF, v / 2);
+                g->DataPoint(0x00AAFF, v);
+                g->Update();
+            }
+            if (!c.batched) {
+                QCoreApplication::processEvents();
+            }
+        }
+        fresh.graph.setGridSize(10);  // the same settings: drawn again from the kept columns
+        EXPECT_EQ(shown(*graph), fresh.graph.grab().toImage().convertToFormat(QImage::Format_RGB32))
+            << c.what;
+    }
 }
 
 }  // namespace
