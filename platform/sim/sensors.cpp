@@ -101,6 +101,21 @@ Shape shapeOf(const Machine& m) {
     return shape;
 }
 
+// The machine's shape, made again only when it changed: every sensor reading asks for it. Called with the
+// machine's lock held.
+const Shape& currentShape(const Machine& m) {
+    static Shape kept;
+    static std::size_t keptCount = 0;
+    static MachineShape keptShape;
+    if (kept.places.empty() || keptCount != m.cores.size() || keptShape.packages != m.shape.packages ||
+        keptShape.cores != m.shape.cores || keptShape.threads != m.shape.threads) {
+        kept = shapeOf(m);
+        keptCount = m.cores.size();
+        keptShape = m.shape;
+    }
+    return kept;
+}
+
 // The processors of `cpu`'s core, or of its package; `cpu` alone where its place is not known.
 std::vector<int> coreOf(const Shape& shape, int cpu) {
     const platform::ProcessorPlace& p = shape.places[static_cast<std::size_t>(cpu)];
@@ -170,7 +185,7 @@ class SimSysfs final : public platform::SysfsTree {
         {
             Machine& m = machine();
             const std::lock_guard lock(m.mutex);
-            shape = shapeOf(m);
+            shape = currentShape(m);
         }
         if (shape.places.size() != places_ || shape.cores.size() != cores_ ||
             shape.packages.size() != packages_ || amd != amd_ || gone != gone_ || files_.empty()) {
@@ -357,7 +372,7 @@ std::optional<std::uint64_t> sensorCount(std::uint32_t type, std::uint64_t confi
         default:
             break;
     }
-    const Shape shape = shapeOf(m);
+    const Shape& shape = currentShape(m);
     // A core sleeps only while every thread of it does: its idle time is its least idle thread's.
     const auto coreIdle = [&](const std::vector<int>& threads) {
         std::uint64_t idle = UINT64_MAX;

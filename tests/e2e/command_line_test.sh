@@ -67,7 +67,7 @@ for program in kvt kvt-sim kvt-replay; do
         fail "$program: --help lists [$(echo $listed)], the manual page [$(echo $documented)]"
 done
 [ "$(help_options "$APP_DIR/kvt")" = "$(printf '%s\n' --count --counters --cpus --headless --help --interval --json --log --no-os --no-user --processors \
-    --record --serve --version -h -v | sort)" ] ||
+    --record --sensors --serve --version -h -v | sort)" ] ||
     fail "kvt's options are not read from its --help: $(help_options "$APP_DIR/kvt")"
 # The help names the processor a run measures and how to choose it.
 [[ "$("$APP_DIR/kvt" --help | tr '\n' ' ' | tr -s ' ')" == *"with taskset -c N."* ]] ||

@@ -185,16 +185,14 @@ for setting in "16 perf 1" "256 msr 1" "256 perf 2"; do
     shot="processors-$cpus-$access-scale$scale"
     screenshot "$processors" "$shot"
     shown=$(rows_shown "$SHOTS/$shot.png")
-    # Every row when they fit; else the window is full of rows and scrolls. At twice the scale the main
-    # window (714 x 482 unfolded) leaves this screen (640 x 512 at that scale) no room, and the window takes
-    # its least size, four rows, in the corner away from the main window's charts and Start.
+    # The window is full of rows and scrolls: with the sensors' columns it is wider than the room beside the
+    # centred main window on this screen (1280 x 1024), so it goes below it, with room for twelve rows of 16.
+    # At twice the scale the main window (714 x 482 unfolded) leaves this screen (640 x 512 at that scale) no
+    # room, and the window takes its least size, four rows, in the corner away from the main window's charts
+    # and Start.
     least=10
     [ "$scale" = 2 ] && least=4
-    if [ "$cpus" = 16 ]; then
-        [ "$shown" = 16 ] || fail "$shot: $shown rows shown, not 16"
-    else
-        [ "$shown" -ge "$least" ] && [ "$shown" -lt 256 ] || fail "$shot: $shown rows shown"
-    fi
+    [ "$shown" -ge "$least" ] && [ "$shown" -lt "$cpus" ] || fail "$shot: $shown rows shown of $cpus"
     close_window "$(wait_window '^KORVALENT Intel RazeVI 0 ')"
     expect_exit 0
 done

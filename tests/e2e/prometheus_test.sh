@@ -125,7 +125,15 @@ PY
 for metric in kvt_package_energy_joules_total kvt_cpu_busy_clock_hertz kvt_cpu_core_temperature_celsius; do
     query "${metric}[5m]" >"$WORK/$metric.json" || fail "query $metric"
 done
-query 'rate(kvt_package_energy_joules_total[5m])' >"$WORK/rate.json" || fail "query rate()"
+# rate() over a window that holds the stored samples and little more, at the last one: rate() divides by
+# the window's length, so a window much longer than the samples would dilute it.
+read -r last_t window < <(python3 -c '
+import json, math, sys
+v = json.load(open(sys.argv[1]))["data"]["result"][0]["values"]
+print(v[-1][0], math.ceil((v[-1][0] - v[0][0]) * 1000) + 500)' "$WORK/kvt_package_energy_joules_total.json")
+curl -sf --get "http://127.0.0.1:$PROM_PORT/api/v1/query" --data-urlencode "time=$last_t" \
+    --data-urlencode "query=rate(kvt_package_energy_joules_total[${window}ms])" >"$WORK/rate.json" ||
+    fail "query rate()"
 python3 - "$WORK" <<'PY' || fail "the sensors' series differ from the JSON lines or the model"
 import json, os, sys
 work = sys.argv[1]
@@ -160,7 +168,9 @@ stored = samples[-1][1] - samples[0][1]
 assert abs(stored - model) <= 0.01 * model, (stored, model)
 seconds = sum(lines[n]["seconds"] for n in range(first + 1, last + 1))
 rate = float(json.load(open(os.path.join(work, "rate.json")))["data"]["result"][0]["value"][1])
-assert abs(rate - model / seconds) <= 0.05 * model / seconds, (rate, model / seconds)
+# The scrapes and the intervals keep their own clocks: the window's ends fall a fraction of an interval
+# away from the intervals' ends.
+assert abs(rate - model / seconds) <= 0.1 * model / seconds, (rate, model / seconds)
 print("energy: %.3f J stored, %.3f J modelled; rate() %.3f W, the model %.3f W" % (stored, model, rate, model / seconds))
 PY
 
