@@ -31,6 +31,7 @@
 #include "platform/perf_counters.h"
 #include "platform/perf_events.h"
 #include "tests/support/cpu_clock_kernel.h"
+#include "tests/support/scripted_replies.h"
 
 namespace {
 
@@ -205,38 +206,8 @@ TEST(RealHelper, HandsCpuWideEventsToAWindowTheKernelRefusesThemWhichReadsThemRi
     EXPECT_EQ(failures, "");
 }
 
-// A helper that answers with what the test scripts: replies and the descriptors sent with each.
-struct Scripted {
-    std::vector<p::CountingGroupsReply> replies;
-    std::vector<int> descriptors;  // per reply
-};
-
-void sendScripted(int fd, const Scripted& script) {
-    for (std::size_t i = 0; i < script.replies.size(); ++i) {
-        std::vector<int> sent;
-        for (int n = 0; n < script.descriptors[i]; ++n) {
-            sent.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        }
-        iovec data{const_cast<p::CountingGroupsReply*>(&script.replies[i]), sizeof(p::CountingGroupsReply)};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * sent.size()));
-        if (!sent.empty()) {
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int) * sent.size());
-            std::memcpy(CMSG_DATA(header), sent.data(), sizeof(int) * sent.size());
-        }
-        ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        for (int s : sent) {
-            ::close(s);
-        }
-    }
-}
+using Scripted = support::ScriptedReplies<p::CountingGroupsReply>;
+using support::sendScripted;
 
 p::CountingGroupsReply reply(std::vector<p::CountingGroup> groups, std::int32_t result = 1) {
     p::CountingGroupsReply r;

@@ -25,6 +25,7 @@
 #include "platform/pmu_events.h"
 #include "platform/sensor_events.h"
 #include "platform/sysfs_tree.h"
+#include "tests/support/scripted_replies.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -162,38 +163,8 @@ TEST(SensorEventsHelper, OpensWhatTheKernelRefusedTheWindowButEnergyEachDescript
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-// A helper that answers with what the test scripts: replies and the descriptors sent with each.
-struct Scripted {
-    std::vector<p::SensorEventsReply> replies;
-    std::vector<int> descriptors;  // per reply
-};
-
-void sendScripted(int fd, const Scripted& script) {
-    for (std::size_t i = 0; i < script.replies.size(); ++i) {
-        std::vector<int> sent;
-        for (int n = 0; n < script.descriptors[i]; ++n) {
-            sent.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-        }
-        iovec data{const_cast<p::SensorEventsReply*>(&script.replies[i]), sizeof(p::SensorEventsReply)};
-        msghdr message{};
-        message.msg_iov = &data;
-        message.msg_iovlen = 1;
-        std::vector<unsigned char> control(CMSG_SPACE(sizeof(int) * sent.size()));
-        if (!sent.empty()) {
-            message.msg_control = control.data();
-            message.msg_controllen = control.size();
-            cmsghdr* header = CMSG_FIRSTHDR(&message);
-            header->cmsg_level = SOL_SOCKET;
-            header->cmsg_type = SCM_RIGHTS;
-            header->cmsg_len = CMSG_LEN(sizeof(int) * sent.size());
-            std::memcpy(CMSG_DATA(header), sent.data(), sizeof(int) * sent.size());
-        }
-        ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        for (int s : sent) {
-            ::close(s);
-        }
-    }
-}
+using Scripted = support::ScriptedReplies<p::SensorEventsReply>;
+using support::sendScripted;
 
 p::SensorEventAnswer answer(std::uint8_t pmu, std::uint8_t event, std::uint32_t processor,
                             std::int32_t error) {
