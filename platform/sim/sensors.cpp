@@ -51,14 +51,6 @@ std::uint64_t idleTicks(const Core& core) {
     return core.poweredTicks - std::min(core.total.busyTicks, core.poweredTicks);
 }
 
-std::uint64_t c1Ticks(const Core& core) {
-    return idleTicks(core) / 4;
-}
-
-std::uint64_t c6Ticks(const Core& core) {
-    return idleTicks(core) - c1Ticks(core);
-}
-
 // Joules in counts of the power PMU.
 std::uint64_t energyCount(long double wattTicks, std::uint64_t hertz) {
     return static_cast<std::uint64_t>(std::floor(wattTicks / static_cast<long double>(hertz) * 0x1p32L));
@@ -116,20 +108,13 @@ const Shape& currentShape(const Machine& m) {
     return kept;
 }
 
-// The processors of `cpu`'s core, or of its package; `cpu` alone where its place is not known.
-std::vector<int> coreOf(const Shape& shape, int cpu) {
-    const platform::ProcessorPlace& p = shape.places[static_cast<std::size_t>(cpu)];
-    return p.known() ? shape.cores.at({p.package, p.core}) : std::vector<int>{cpu};
-}
-std::vector<int> packageOf(const Shape& shape, int cpu) {
-    const platform::ProcessorPlace& p = shape.places[static_cast<std::size_t>(cpu)];
-    return p.known() ? shape.packages.at(p.package) : std::vector<int>{cpu};
-}
-
 std::string listText(const std::vector<int>& processors) {
     std::string text;
     for (int p : processors) {
-        text += (text.empty() ? "" : ",") + std::to_string(p);
+        if (!text.empty()) {
+            text += ',';
+        }
+        text += std::to_string(p);
     }
     return text;
 }
@@ -354,76 +339,123 @@ bool sensorPmu(std::uint32_t type) {
     }
 }
 
+namespace {
+
+// Every sensor count of the machine at one instant. The counts move in steps of a millisecond, as the
+// energy counters of a real package do: the dozens of reads of one sampling take one snapshot rather than
+// bringing every processor up to date for each.
+struct SensorSnapshot {
+    bool taken = false;
+    std::uint64_t nanoseconds = 0;
+    std::uint64_t tsc = 0;
+    // By processor: its own counts, its core's idle time (its least idle thread's) and its package's.
+    std::vector<std::uint64_t> aperf, mperf, coreIdle, packageC6, packageEnergy, packageCoreEnergy,
+        packageRam;
+};
+
+constexpr std::uint64_t SnapshotStep = 1'000'000;  // ns
+
+const SensorSnapshot& snapshot(Machine& m) {
+    static SensorSnapshot kept;
+    const std::uint64_t now = m.nanoseconds();
+    const std::size_t count = m.cores.size();
+    if (kept.taken && kept.aperf.size() == count && now >= kept.nanoseconds &&
+        now - kept.nanoseconds < SnapshotStep) {
+        return kept;
+    }
+    m.catchUpAll();
+    const Shape& shape = currentShape(m);
+    kept.taken = true;
+    kept.nanoseconds = now;
+    kept.tsc = m.tscAt(now);
+    kept.aperf.assign(count, 0);
+    kept.mperf.assign(count, 0);
+    kept.coreIdle.assign(count, 0);
+    kept.packageC6.assign(count, 0);
+    kept.packageEnergy.assign(count, 0);
+    kept.packageCoreEnergy.assign(count, 0);
+    kept.packageRam.assign(count, 0);
+    for (std::size_t p = 0; p < count; ++p) {
+        const Core& core = m.cores[p];
+        kept.aperf[p] = core.total.userCycles + core.total.kernelCycles;
+        kept.mperf[p] = core.total.busyTicks;
+        kept.coreIdle[p] = idleTicks(core);
+    }
+    // A core sleeps only while every thread of it does: its idle time is its least idle thread's.
+    std::map<int, std::uint64_t> deepest;  // package -> its least sleeping core's C6
+    for (const auto& [place, threads] : shape.cores) {
+        std::uint64_t idle = UINT64_MAX;
+        for (int t : threads) {
+            idle = std::min(idle, idleTicks(m.cores[static_cast<std::size_t>(t)]));
+        }
+        for (int t : threads) {
+            kept.coreIdle[static_cast<std::size_t>(t)] = idle;
+        }
+        auto [it, fresh] = deepest.emplace(place.first, idle - idle / 4);
+        if (!fresh) {
+            it->second = std::min(it->second, idle - idle / 4);
+        }
+    }
+    for (const auto& [package, processors] : shape.packages) {
+        long double cycles = 0;
+        for (int p : processors) {
+            cycles += static_cast<long double>(kept.aperf[static_cast<std::size_t>(p)]);
+        }
+        // The package's own time is its first processor's.
+        const long double powered =
+            static_cast<long double>(m.cores[static_cast<std::size_t>(processors.front())].poweredTicks);
+        for (int p : processors) {
+            const auto i = static_cast<std::size_t>(p);
+            kept.packageC6[i] = deepest.count(package) != 0 ? deepest[package] : 0;
+            kept.packageCoreEnergy[i] = energyCount(CoreWatts * cycles, m.hertz);
+            kept.packageEnergy[i] = energyCount(IdleWatts * powered + CoreWatts * cycles, m.hertz);
+            kept.packageRam[i] = energyCount(RamWatts * powered, m.hertz);
+        }
+    }
+    // A processor the shape does not place is a core and a package of its own.
+    for (const platform::ProcessorPlace& place : shape.places) {
+        if (!place.known()) {
+            const auto i = static_cast<std::size_t>(place.processor);
+            const long double powered = static_cast<long double>(m.cores[i].poweredTicks);
+            const long double cycles = static_cast<long double>(kept.aperf[i]);
+            kept.packageC6[i] = kept.coreIdle[i] - kept.coreIdle[i] / 4;
+            kept.packageCoreEnergy[i] = energyCount(CoreWatts * cycles, m.hertz);
+            kept.packageEnergy[i] = energyCount(IdleWatts * powered + CoreWatts * cycles, m.hertz);
+            kept.packageRam[i] = energyCount(RamWatts * powered, m.hertz);
+        }
+    }
+    return kept;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> sensorCount(std::uint32_t type, std::uint64_t config, int cpu) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
     if (cpu < 0 || static_cast<std::size_t>(cpu) >= m.cores.size() || config >= 16) {
         return std::nullopt;
     }
-    Core& here = m.cores[static_cast<std::size_t>(cpu)];
-    m.catchUp(here);
+    const SensorSnapshot& s = snapshot(m);
+    const auto i = static_cast<std::size_t>(cpu);
     switch (type * 16 + config) {
         case MsrPmuType * 16 + 0:
-            return m.tscAt(m.nanoseconds());
+            return s.tsc;
         case MsrPmuType * 16 + 1:
-            return here.total.userCycles + here.total.kernelCycles;
+            return s.aperf[i];
         case MsrPmuType * 16 + 2:
-            return here.total.busyTicks;
-        default:
-            break;
-    }
-    const Shape& shape = currentShape(m);
-    // A core sleeps only while every thread of it does: its idle time is its least idle thread's.
-    const auto coreIdle = [&](const std::vector<int>& threads) {
-        std::uint64_t idle = UINT64_MAX;
-        for (int t : threads) {
-            Core& core = m.cores[static_cast<std::size_t>(t)];
-            m.catchUp(core);
-            idle = std::min(idle, idleTicks(core));
-        }
-        return idle;
-    };
-    switch (type * 16 + config) {
+            return s.mperf[i];
         case CstateCorePmuType * 16 + 0:
-            return coreIdle(coreOf(shape, cpu)) / 4;
-        case CstateCorePmuType * 16 + 2: {
-            const std::uint64_t idle = coreIdle(coreOf(shape, cpu));
-            return idle - idle / 4;
-        }
-        default:
-            break;
-    }
-    // The package's: each of its cores brought up to date. It is in C6 no longer than its least sleeping
-    // core.
-    const std::vector<int> package = packageOf(shape, cpu);
-    std::uint64_t deepest = UINT64_MAX;
-    long double cycles = 0;
-    for (int p : package) {
-        Core& core = m.cores[static_cast<std::size_t>(p)];
-        m.catchUp(core);
-        cycles += static_cast<long double>(core.total.userCycles + core.total.kernelCycles);
-    }
-    for (const auto& [place, threads] : shape.cores) {
-        if (std::find(package.begin(), package.end(), threads.front()) != package.end()) {
-            const std::uint64_t idle = coreIdle(threads);
-            deepest = std::min(deepest, idle - idle / 4);
-        }
-    }
-    if (deepest == UINT64_MAX) {
-        deepest = c6Ticks(here);
-    }
-    // The package's own time is its first processor's.
-    const long double powered =
-        static_cast<long double>(m.cores[static_cast<std::size_t>(package.front())].poweredTicks);
-    switch (type * 16 + config) {
+            return s.coreIdle[i] / 4;
+        case CstateCorePmuType * 16 + 2:
+            return s.coreIdle[i] - s.coreIdle[i] / 4;
         case CstatePkgPmuType * 16 + 2:
-            return deepest;
+            return s.packageC6[i];
         case PowerPmuType * 16 + 1:
-            return energyCount(CoreWatts * cycles, m.hertz);
+            return s.packageCoreEnergy[i];
         case PowerPmuType * 16 + 2:
-            return energyCount(IdleWatts * powered + CoreWatts * cycles, m.hertz);
+            return s.packageEnergy[i];
         case PowerPmuType * 16 + 3:
-            return energyCount(RamWatts * powered, m.hertz);
+            return s.packageRam[i];
         default:
             return std::nullopt;
     }
