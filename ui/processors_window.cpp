@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <stdexcept>
 
@@ -199,7 +200,13 @@ void ProcessorsWindow::place() {
     if (main != nullptr && main->screen() != nullptr) {
         screen = main->screen();
     }
-    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QRect available = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    // Under Wayland the screen's available area is the whole screen: the compositor tells no client of its
+    // panels. A window as tall as the screen would reach under them, so it leaves them room.
+    const bool wayland = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (wayland) {
+        available.setHeight(available.height() * 9 / 10);
+    }
     const GridMetrics& m = Grid->metrics();
     const int bar = Scroll->verticalScrollBar()->sizeHint().width();
     const int margins = 2 * 6;
@@ -230,7 +237,7 @@ void ProcessorsWindow::place() {
     }
     // Under Wayland no window learns where it is, and the compositor places it: the size is chosen as if the
     // main window stood in the screen's corner.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    if (wayland) {
         keep.moveTopLeft(available.topLeft());
     }
     Placement placement = placeProcessors(available, keep, wanted + frame, least + frame);
@@ -285,6 +292,12 @@ void ProcessorsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) {
         return;
+    }
+    // Under Wayland a parent does not choose where this window opens (the compositor does); it would only
+    // keep it above the main window, so that where the compositor opened it over Start a click on the main
+    // window could not bring Start back.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")) && windowHandle() != nullptr) {
+        windowHandle()->setTransientParent(nullptr);
     }
     if (!sampling()) {
         guarded([this] { begin(); });
