@@ -62,12 +62,17 @@ QImage applicationIconImage(int size) {
 }
 
 QIcon applicationIcon() {
-    const QImage picture = applicationIconImage().convertToFormat(QImage::Format_ARGB32);  // drawn once
-    QIcon icon;
-    for (const int size : ApplicationIconSizes) {
-        icon.addPixmap(QPixmap::fromImage(scaledIcon(picture, size)));
-    }
-    return icon;
+    // Made once and shared by every window (a QIcon is a shared handle): its eight pictures take a third of
+    // a megabyte. Never destroyed, so that no pixmap outlives the application object at exit.
+    static const QIcon* const icon = [] {
+        const QImage picture = applicationIconImage().convertToFormat(QImage::Format_ARGB32);  // drawn once
+        auto* made = new QIcon;
+        for (const int size : ApplicationIconSizes) {
+            made->addPixmap(QPixmap::fromImage(scaledIcon(picture, size)));
+        }
+        return made;
+    }();
+    return *icon;
 }
 
 }  // namespace ui
