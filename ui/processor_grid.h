@@ -16,6 +16,7 @@
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <vector>
 
 #include "measure/processor_figures.h"
@@ -110,6 +111,8 @@ class ProcessorGrid : public QWidget {
     // `onWindow` (on the window's plain background, in the painter's pen) is kept as a picture too.
     void drawText(QPainter& painter, const QRect& cell, const QString& text, bool onWindow);
     void drawRow(QPainter& painter, Row& row, const QRect& area);
+    // A row's mark in `dot`, filled or hollow, over the plain ground `under` (the band or the window).
+    void drawMark(QPainter& painter, const QRect& dot, bool filled, const QRect& under);
 
     GridMetrics metrics_;
     GridLayout layout_;
@@ -126,6 +129,21 @@ class ProcessorGrid : public QWidget {
         int uses = 0;
     };
     QHash<QString, LaidText> texts_;
+    // The hollow mark and the filled one as last drawn, with what their look depends on.
+    struct Mark {
+        struct Look {
+            QPoint offset;  // of the circle within the picture
+            QSize dot;
+            QSize size;
+            qreal ratio = 0;
+            QRgb window = 0;
+            QRgb band = 0;
+            QRgb ink = 0;
+            bool operator==(const Look&) const = default;
+        } look;
+        QImage picture;
+    };
+    std::array<Mark, 2> marks_;
     bool running_ = false;
     int chosen_ = -1;
 };
