@@ -195,29 +195,35 @@ for r in $(seq 1 "$REPEATS"); do
 done
 
 xc=$(median <"$WORK/xosview.client"); xs=$(median <"$WORK/xosview.server")
+# The --compare build's open window at $1 processors, as a last cell of the table's row (nothing without it).
+before_cell() {
+    [ -n "$COMPARE" ] || return 0
+    local bc bs
+    bc=$(median <"$WORK/$1-before.client"); bs=$(median <"$WORK/$1-before.server")
+    awk -v c="$bc" -v s="$bs" 'BEGIN { printf " %.2f (%.2f + %.2f) |", c + s, c, s }'
+}
+compare_header="${COMPARE:+ --compare build, open: client + X ms/s |}"
 if [ "$STATE" = run ]; then
-    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |\n'
-    printf '|---|---|---|---|---|---|\n'
+    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |%s\n' \
+        "$compare_header"
+    printf '|---|---|---|---|---|---|%s\n' "${COMPARE:+---|}"
     for n in $COUNTS; do
         cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
         oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
-        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" 'BEGIN {
+        before=$(before_cell "$n")
+        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" -v before="$before" 'BEGIN {
             tick = (cc + cs) / r * 1000; added = (oc + os - cc - cs) / r * 1000
-            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |\n", n, cc, cs, oc, os, tick, added,
-                   (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick }'
+            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |%s\n", n, cc, cs, oc, os, tick, added,
+                   (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick, before }'
     done
 else
     printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the open window adds, ms/s (client + X) |%s\n' \
-        "${COMPARE:+ --compare build, open: client + X ms/s |}"
+        "$compare_header"
     printf '|---|---|---|---|%s\n' "${COMPARE:+---|}"
     for n in $COUNTS; do
         cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
         oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
-        before=""
-        if [ -n "$COMPARE" ]; then
-            bc=$(median <"$WORK/$n-before.client"); bs=$(median <"$WORK/$n-before.server")
-            before=$(awk -v c="$bc" -v s="$bs" 'BEGIN { printf " %.2f (%.2f + %.2f) |", c + s, c, s }')
-        fi
+        before=$(before_cell "$n")
         awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v before="$before" 'BEGIN {
             printf "| %d | %.2f + %.2f | %.2f + %.2f | %.2f (%.2f + %.2f) |%s\n", n, cc, cs, oc, os, oc + os - cc - cs,
                    oc - cc, os - cs, before }'

@@ -78,7 +78,7 @@ done
 sleep 2
 if [ -n "$IDLE" ]; then
     processors=""
-    for i in $(seq 1 300); do
+    for _ in $(seq 1 300); do
         processors=$(xdotool search --onlyvisible --name '^Processors$' 2>/dev/null | head -n 1 || true)
         [ -n "$processors" ] && break
         sleep 0.1
