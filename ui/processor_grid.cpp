@@ -375,7 +375,7 @@ void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString
     }
     // On the window's own background a text is drawn once into a picture, which is then only copied: a row's
     // figures repeat, and copying opaque pixels costs far less than blending each glyph again.
-    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal ratio = paintRatio_;
     const QColor ink = painter.pen().color();
     if (found->picture.isNull() || found->picture.devicePixelRatio() != ratio || found->ink != ink) {
         QImage picture(size * ratio, QImage::Format_RGB32);
@@ -440,6 +440,8 @@ void ProcessorGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ProcessorGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // Asked once a paint: the device answers through the widget's metrics, on every text of every row.
+    paintRatio_ = painter.device()->devicePixelRatioF();
     const QPalette& p = palette();
     const QRegion& region = event->region();
     painter.fillRect(event->rect(), p.window());

@@ -129,6 +129,7 @@ class ProcessorGrid : public QWidget {
         int uses = 0;
     };
     QHash<QString, LaidText> texts_;
+    qreal paintRatio_ = 1;  // the device's pixels a pixel, in the paint under way
     // The hollow mark and the filled one as last drawn, with what their look depends on.
     struct Mark {
         struct Look {
