@@ -5,10 +5,13 @@
 # With --state run the main window runs at 1 unit (78.1 ms) and xosview samples as often; with --state idle
 # nothing runs, the window samples once a second, and xosview does too. CPU time of the client and of the X
 # server from /proc; the configurations go round-robin, several times, and the medians are printed as a
-# Markdown table.
+# Markdown table. --compare OTHER adds the open window of another build's kvt-sim (an older version, say) to
+# the same rounds. With --state idle a bare Qt window that repaints one small rectangle a second
+# (kvt_bare_window --repaint-every-second) runs in the same rounds too: the floor of any Qt window that
+# shows a new figure once a second.
 #
-#   bench/processors_view.sh [--build DIR] [--state run|idle] [--window SECONDS] [--repeats N]
-#                            [--settle SECONDS] [--counts "1 2 16 64 256"]
+#   bench/processors_view.sh [--build DIR] [--compare OTHER] [--state run|idle] [--window SECONDS]
+#                            [--repeats N] [--settle SECONDS] [--counts "1 2 16 64 256"]
 #
 # DIR defaults to build/release (configured and built when missing). Needs xvfb, xdotool, x11-utils,
 # xosview and xfonts-base. The default run takes about five minutes; the machine's other work shows in the
@@ -23,15 +26,17 @@ REPEATS=3
 SETTLE=2
 COUNTS="1 2 16 64 256"
 STATE=run
+COMPARE=""
 while [ $# -gt 0 ]; do
     case $1 in
         --build) BUILD=$(cd "$2" && pwd); shift 2 ;;
+        --compare) COMPARE=$(cd "$2" && pwd); shift 2 ;;
         --state) STATE=$2; shift 2 ;;
         --window) WINDOW=$2; shift 2 ;;
         --repeats) REPEATS=$2; shift 2 ;;
         --settle) SETTLE=$2; shift 2 ;;
         --counts) COUNTS=$2; shift 2 ;;
-        *) echo "usage: $0 [--build DIR] [--state run|idle] [--window SECONDS] [--repeats N] [--settle SECONDS] [--counts LIST]" >&2
+        *) echo "usage: $0 [--build DIR] [--compare OTHER] [--state run|idle] [--window SECONDS] [--repeats N] [--settle SECONDS] [--counts LIST]" >&2
            exit 2 ;;
     esac
 done
@@ -39,10 +44,12 @@ case $STATE in run | idle) ;; *) echo "$0: --state is run or idle" >&2; exit 2 ;
 for tool in Xvfb xdotool xdpyinfo xosview; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing (Debian: xvfb xdotool x11-utils xosview xfonts-base)" >&2; exit 2; }
 done
-if [ ! -x "$BUILD/app/kvt-sim" ]; then
-    [ "$BUILD" = "$ROOT/build/release" ] || { echo "$0: $BUILD has no kvt-sim" >&2; exit 2; }
-    (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j2 >/dev/null)
+if [ ! -x "$BUILD/app/kvt-sim" ] || [ ! -x "$BUILD/bench/kvt_bare_window" ]; then
+    [ "$BUILD" = "$ROOT/build/release" ] || { echo "$0: $BUILD has no kvt-sim or kvt_bare_window" >&2; exit 2; }
+    (cd "$ROOT" && cmake --preset release >/dev/null &&
+        cmake --build --preset release -j2 --target kvt-sim kvt_bare_window >/dev/null)
 fi
+[ -z "$COMPARE" ] || [ -x "$COMPARE/app/kvt-sim" ] || { echo "$0: $COMPARE has no kvt-sim" >&2; exit 2; }
 source "$ROOT/bench/lib.sh"
 
 WORK=$(mktemp -d)
@@ -101,17 +108,37 @@ measure_xosview() {
     sample_cpu xosview
 }
 
-# One configuration: $1 processors, $2 open|closed. Appends client and server ms/s to the work files.
+# The floor: a bare Qt window that repaints one small rectangle a second.
+measure_bare() {
+    bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
+    (cd "$BUILD/bench" && exec ./kvt_bare_window --repaint-every-second >"$WORK/bare.log" 2>&1) &
+    app=$!
+    for _ in $(seq 1 100); do
+        xdotool search --onlyvisible --name '^kvt-bench bare Qt window' >/dev/null 2>&1 && break
+        sleep 0.1
+    done
+    xdotool mousemove 1270 1010
+    sleep "$SETTLE"
+    sample_cpu bare
+}
+
+# One configuration: $1 processors, $2 open|closed|before (the open window of the --compare build).
+# Appends client and server ms/s to the work files.
 measure() {
-    local cpus=$1 view=$2 id extra=()
+    local cpus=$1 view=$2 id extra=() build=$BUILD
     if [ "$cpus" = xosview ]; then
         measure_xosview
         return
     fi
-    [ "$view" = open ] && extra=(--processors)
+    if [ "$cpus" = bare ]; then
+        measure_bare
+        return
+    fi
+    [ "$view" = open ] || [ "$view" = before ] && extra=(--processors)
+    [ "$view" = before ] && build=$COMPARE
     # A screen large enough that every row of 256 processors shows beside the main window.
     bench_start_xvfb 150 220 "$WORK/xvfb.log" 2560x1600 || { echo "$0: no free display" >&2; exit 1; }
-    (cd "$BUILD/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
+    (cd "$build/app" && KVT_SIM_CPUS=$cpus exec ./kvt-sim "${extra[@]}" >"$WORK/app.log" 2>&1) &
     app=$!
     id=""
     for _ in $(seq 1 100); do
@@ -120,7 +147,7 @@ measure() {
         sleep 0.1
     done
     [ -n "$id" ] || { echo "$0: kvt-sim showed no window"; cat "$WORK/app.log"; exit 1; } >&2
-    if [ "$view" = open ]; then
+    if [ "$view" != closed ]; then
         local processors=""
         for _ in $(seq 1 100); do
             processors=$(xdotool search --onlyvisible --name '^Processors$' 2>/dev/null | head -n 1 || true)
@@ -153,8 +180,10 @@ measure() {
 CONFIGS=()
 for n in $COUNTS; do
     CONFIGS+=("$n closed" "$n open")
+    [ -n "$COMPARE" ] && CONFIGS+=("$n before")
 done
 CONFIGS+=("xosview -")
+[ "$STATE" = idle ] && CONFIGS+=("bare -")
 echo "Measuring: $REPEATS rounds of ${WINDOW} s per configuration, round-robin, $STATE ($TICKS_PER_SECOND samplings a second)."
 for r in $(seq 1 "$REPEATS"); do
     for k in $(seq 0 $((${#CONFIGS[@]} - 1))); do
@@ -166,27 +195,42 @@ for r in $(seq 1 "$REPEATS"); do
 done
 
 xc=$(median <"$WORK/xosview.client"); xs=$(median <"$WORK/xosview.server")
+# The --compare build's open window at $1 processors, as a last cell of the table's row (nothing without it).
+before_cell() {
+    [ -n "$COMPARE" ] || return 0
+    local bc bs
+    bc=$(median <"$WORK/$1-before.client"); bs=$(median <"$WORK/$1-before.server")
+    awk -v c="$bc" -v s="$bs" 'BEGIN { printf " %.2f (%.2f + %.2f) |", c + s, c, s }'
+}
+compare_header="${COMPARE:+ --compare build, open: client + X ms/s |}"
 if [ "$STATE" = run ]; then
-    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |\n'
-    printf '|---|---|---|---|---|---|\n'
+    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the main window'"'"'s tick, µs | the Processors window adds a tick, µs (client + X) | added, share of the main window'"'"'s tick |%s\n' \
+        "$compare_header"
+    printf '|---|---|---|---|---|---|%s\n' "${COMPARE:+---|}"
     for n in $COUNTS; do
         cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
         oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
-        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" 'BEGIN {
+        before=$(before_cell "$n")
+        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v r="$TICKS_PER_SECOND" -v before="$before" 'BEGIN {
             tick = (cc + cs) / r * 1000; added = (oc + os - cc - cs) / r * 1000
-            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |\n", n, cc, cs, oc, os, tick, added,
-                   (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick }'
+            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.0f | %.0f (%.0f + %.0f) | %.2f |%s\n", n, cc, cs, oc, os, tick, added,
+                   (oc - cc) / r * 1000, (os - cs) / r * 1000, added / tick, before }'
     done
 else
-    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the open window adds, ms/s (client + X) |\n'
-    printf '|---|---|---|---|\n'
+    printf '\n| processors | window closed: client + X ms/s | open: client + X ms/s | the open window adds, ms/s (client + X) |%s\n' \
+        "$compare_header"
+    printf '|---|---|---|---|%s\n' "${COMPARE:+---|}"
     for n in $COUNTS; do
         cc=$(median <"$WORK/$n-closed.client"); cs=$(median <"$WORK/$n-closed.server")
         oc=$(median <"$WORK/$n-open.client"); os=$(median <"$WORK/$n-open.server")
-        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" 'BEGIN {
-            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.2f (%.2f + %.2f) |\n", n, cc, cs, oc, os, oc + os - cc - cs,
-                   oc - cc, os - cs }'
+        before=$(before_cell "$n")
+        awk -v n="$n" -v cc="$cc" -v cs="$cs" -v oc="$oc" -v os="$os" -v before="$before" 'BEGIN {
+            printf "| %d | %.2f + %.2f | %.2f + %.2f | %.2f (%.2f + %.2f) |%s\n", n, cc, cs, oc, os, oc + os - cc - cs,
+                   oc - cc, os - cs, before }'
     done
+    bc=$(median <"$WORK/bare.client"); bs=$(median <"$WORK/bare.server")
+    awk -v c="$bc" -v s="$bs" 'BEGIN {
+        printf "\nbare Qt window, one small rectangle repainted a second (the floor): %.2f + %.2f = %.2f ms/s (client + X)\n", c, s, c + s }'
 fi
 awk -v c="$xc" -v s="$xs" -v n="$(nproc)" -v r="$TICKS_PER_SECOND" 'BEGIN {
     printf "\nxosview, a meter for each of the host'"'"'s %d processors, %s samplings a second: %.2f + %.2f = %.2f ms/s (client + X)\n", n, r, c, s, c + s }'

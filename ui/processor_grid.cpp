@@ -31,9 +31,10 @@ bool countersShared(const std::string& problem) {
 
 // A number's text with the window's decimal separator in place of the point.
 QString withSeparator(QString text) {
-    const QString separator = QString::fromStdString(measure::decimalSeparator());
-    if (!separator.isEmpty() && separator != QLatin1String(".")) {
-        text.replace(QLatin1Char('.'), separator);
+    // Compared as it is kept: every figure of every row passes here on every sampling.
+    const std::string& separator = measure::decimalSeparator();
+    if (!separator.empty() && separator != ".") {
+        text.replace(QLatin1Char('.'), QString::fromStdString(separator));
     }
     return text;
 }
@@ -489,7 +490,7 @@ void ProcessorGrid::drawText(QPainter& painter, const QRect& cell, const QString
     }
     // On the window's own background a text is drawn once into a picture, which is then only copied: a row's
     // figures repeat, and copying opaque pixels costs far less than blending each glyph again.
-    const qreal ratio = painter.device()->devicePixelRatioF();
+    const qreal ratio = paintRatio_;
     const QColor ink = painter.pen().color();
     if (found->picture.isNull() || found->picture.devicePixelRatio() != ratio || found->ink != ink) {
         QImage picture(size * ratio, QImage::Format_RGB32);
@@ -554,6 +555,8 @@ void ProcessorGrid::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void ProcessorGrid::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
+    // Asked once a paint: the device answers through the widget's metrics, on every text of every row.
+    paintRatio_ = painter.device()->devicePixelRatioF();
     const QPalette& p = palette();
     const QRegion& region = event->region();
     painter.fillRect(event->rect(), p.window());
@@ -615,6 +618,56 @@ void ProcessorGrid::paintEvent(QPaintEvent* event) {
     }
 }
 
+namespace {
+
+void strokeMark(QPainter& painter, const QRect& dot, bool filled, const QColor& ink) {
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(ink, 1.2));
+    painter.setBrush(filled ? QBrush(ink) : QBrush(Qt::NoBrush));
+    painter.drawEllipse(dot);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setBrush(Qt::NoBrush);
+}
+
+}  // namespace
+
+void ProcessorGrid::drawMark(QPainter& painter, const QRect& dot, bool filled, const QRect& under) {
+    const QPalette& p = palette();
+    const QColor ink = p.color(QPalette::WindowText);
+    // The antialiased circle costs the raster engine's stroker many times what copying its pixels costs, on
+    // every sampling that repaints its row: it is drawn once a look, on the plain ground it stands on, into a
+    // picture then copied. A copy lands on whole device pixels only where a pixel of the grid is a whole
+    // number of them, unturned (not at a fractional scale): elsewhere it is drawn each time.
+    const QTransform& toDevice = painter.deviceTransform();
+    const qreal ratio = toDevice.m11();
+    const auto whole = [](qreal v) { return v == std::floor(v); };
+    if (toDevice.type() > QTransform::TxScale || ratio < 1 || toDevice.m22() != ratio || !whole(ratio) ||
+        !whole(toDevice.dx()) || !whole(toDevice.dy())) {
+        strokeMark(painter, dot, filled, ink);
+        return;
+    }
+    const QRect around = dot.adjusted(-2, -2, 2, 2).intersected(under);
+    QColor band = p.color(QPalette::Highlight);
+    band.setAlpha(60);
+    Mark& mark = marks_[filled ? 1 : 0];
+    const Mark::Look look{dot.topLeft() - around.topLeft(), dot.size(),  around.size(), ratio,
+                          p.color(QPalette::Window).rgba(), band.rgba(), ink.rgba()};
+    if (mark.picture.isNull() || !(mark.look == look)) {
+        QImage picture(around.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+        picture.fill(p.color(QPalette::Window));
+        QPainter into(&picture);
+        if (filled) {
+            into.fillRect(QRect(QPoint(0, 0), around.size()), band);  // the measured row's band
+        }
+        strokeMark(into, dot.translated(-around.topLeft()), filled, ink);
+        into.end();
+        mark.picture = std::move(picture);
+        mark.look = look;
+    }
+    painter.drawImage(around.topLeft(), mark.picture);
+}
+
 void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
     const QPalette& p = palette();
     const GridMetrics& m = metrics_;
@@ -641,12 +694,13 @@ void ProcessorGrid::drawRow(QPainter& painter, Row& row, const QRect& area) {
     if (s.measured || s.wouldMeasure) {
         const QRect dot(c.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
                         marker - 2);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(QPen(p.color(QPalette::WindowText), 1.2));
-        painter.setBrush(s.measured ? QBrush(p.color(QPalette::WindowText)) : QBrush(Qt::NoBrush));
-        painter.drawEllipse(dot);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setBrush(Qt::NoBrush);
+        // What the mark stands on is plain: the band on the measured row, the window elsewhere (the line
+        // between cores runs along the row's top, above it).
+        QRect under(area.left(), area.top(), c.strip.left() - area.left() - m.gap, area.height());
+        if (row.newCore) {
+            under.setTop(area.top() + 1);
+        }
+        drawMark(painter, dot, s.measured, under);
     }
     painter.setPen(p.color(s.online ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     if (s.measured) {

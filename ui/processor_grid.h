@@ -16,6 +16,7 @@
 #include <QStaticText>
 #include <QString>
 #include <QWidget>
+#include <array>
 #include <vector>
 
 #include "measure/processor_figures.h"
@@ -113,6 +114,8 @@ class ProcessorGrid : public QWidget {
     void drawRow(QPainter& painter, Row& row, const QRect& area);
     // The sensors' captions and each package's line.
     void showSensors(const measure::ProcessorSampling& sampling);
+    // A row's mark in `dot`, filled or hollow, over the plain ground `under` (the band or the window).
+    void drawMark(QPainter& painter, const QRect& dot, bool filled, const QRect& under);
 
     GridMetrics metrics_;
     GridLayout layout_;
@@ -134,6 +137,22 @@ class ProcessorGrid : public QWidget {
     std::shared_ptr<const platform::SensorColumns> sensors_;
     QString idleCaption_;
     std::vector<std::pair<int, QString>> packageTexts_;
+    qreal paintRatio_ = 1;  // the device's pixels a pixel, in the paint under way
+    // The hollow mark and the filled one as last drawn, with what their look depends on.
+    struct Mark {
+        struct Look {
+            QPoint offset;  // of the circle within the picture
+            QSize dot;
+            QSize size;
+            qreal ratio = 0;
+            QRgb window = 0;
+            QRgb band = 0;
+            QRgb ink = 0;
+            bool operator==(const Look&) const = default;
+        } look;
+        QImage picture;
+    };
+    std::array<Mark, 2> marks_;
     bool running_ = false;
     int chosen_ = -1;
 };

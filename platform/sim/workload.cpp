@@ -1,17 +1,20 @@
 // The workloads of the simulated processors: a steady scripted load for tests, and the demo's default that
 // follows this machine's real CPU time, processor by processor.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/affinity.h"
@@ -70,25 +73,40 @@ struct HostTimes {
     bool valid = false;
 };
 
-// Every cpuN line of the stat file at once, by N.
-std::vector<HostTimes> readHostTimes(const std::string& statPath) {
-    std::vector<HostTimes> times;
-    std::ifstream in(statPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.size() < 4 || line.rfind("cpu", 0) != 0 ||
+// A field of a stat line: the number after the spaces at `at`, which moves past it.
+bool field(std::string_view line, std::size_t& at, unsigned long long& value) {
+    while (at < line.size() && line[at] == ' ') {
+        ++at;
+    }
+    const char* begin = line.data() + at;
+    const std::from_chars_result end = std::from_chars(begin, line.data() + line.size(), value);
+    if (end.ec != std::errc() || end.ptr == begin) {
+        return false;
+    }
+    at += static_cast<std::size_t>(end.ptr - begin);
+    return true;
+}
+
+// Every cpuN line of the stat file's text at once, by N, into `times` (its storage is kept).
+void parseHostTimes(std::string_view text, std::vector<HostTimes>& times) {
+    times.clear();
+    while (!text.empty()) {
+        const std::size_t newline = text.find('\n');
+        const std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (line.size() < 4 || line.substr(0, 3) != "cpu" ||
             !std::isdigit(static_cast<unsigned char>(line[3]))) {
             continue;
         }
-        std::istringstream fields(line.substr(3));
-        std::size_t processor = 0;
+        std::size_t at = 3;
+        unsigned long long processor = 0;
         unsigned long long v[8] = {};
-        if (!(fields >> processor) || processor > 65535) {
+        if (!field(line, at, processor) || processor > 65535) {
             continue;
         }
         bool complete = true;
         for (auto& x : v) {
-            complete = complete && static_cast<bool>(fields >> x);
+            complete = complete && field(line, at, x);
         }
         if (!complete) {
             continue;
@@ -103,20 +121,73 @@ std::vector<HostTimes> readHostTimes(const std::string& statPath) {
         t.total = v[0] + v[1] + v[2] + v[3] + v[4] + v[5] + v[6] + v[7];
         t.valid = true;
     }
-    return times;
 }
+
+// The stat file, kept open: a reading is one pread of the whole text into a buffer that is kept too. The
+// demo reads it on every sampling for as long as it runs.
+class StatFile {
+  public:
+    ~StatFile() { close(); }
+
+    // The file's text now, empty when it cannot be read.
+    std::string_view read(const std::string& path) {
+        if (path != path_) {
+            close();
+            path_ = path;
+        }
+        if (fd_ < 0) {
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd_ < 0) {
+                return {};
+            }
+        }
+        if (text_.empty()) {
+            text_.resize(16384);
+        }
+        // The whole text in one reading, so that it is one moment's: the kernel makes the text anew for a
+        // reading at another offset. A full buffer may have had more to give: read again with room for it.
+        std::size_t length = 0;
+        for (;;) {
+            const ssize_t n = ::pread(fd_, text_.data(), text_.size(), 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            length = n > 0 ? static_cast<std::size_t>(n) : 0;
+            if (length < text_.size() || text_.size() >= MaxText) {
+                break;
+            }
+            text_.resize(text_.size() * 2);
+        }
+        return std::string_view(text_.data(), length);
+    }
+
+  private:
+    static constexpr std::size_t MaxText = std::size_t{1} << 24;  // far beyond any machine's stat file
+
+    void close() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+    std::string path_;
+    int fd_ = -1;
+    std::string text_;
+};
 
 // One processor's line. The file is read once for every processor's workload within one 10 ms step of the
 // jiffies: a machine of many simulated processors reads it once a tick, not once a processor.
 HostTimes readHostTimes(const std::string& statPath, int processor) {
     static std::mutex mutex;
+    static StatFile file;
     static std::string path;
     static std::chrono::steady_clock::time_point readAt;
     static std::vector<HostTimes> times;
     const std::lock_guard lock(mutex);
     const auto now = std::chrono::steady_clock::now();
     if (path != statPath || times.empty() || now - readAt >= std::chrono::milliseconds(10)) {
-        times = readHostTimes(statPath);
+        parseHostTimes(file.read(statPath), times);
         path = statPath;
         readAt = now;
     }
@@ -141,6 +212,20 @@ ThreadTimes ownTimes() {
         return static_cast<long double>(t.tv_sec) * 1e9L + static_cast<long double>(t.tv_usec) * 1e3L;
     };
     return {ns(usage.ru_utime), ns(usage.ru_stime)};
+}
+
+// The same, asked by every processor's workload in one sampling: taken once within a millisecond, where a
+// machine of 256 processors would otherwise ask the kernel 256 times for what moved by microseconds.
+ThreadTimes recentOwnTimes(std::chrono::steady_clock::time_point now) {
+    thread_local bool taken = false;
+    thread_local std::chrono::steady_clock::time_point takenAt;
+    thread_local ThreadTimes times;
+    if (!taken || now - takenAt >= std::chrono::milliseconds(1) || now < takenAt) {
+        times = ownTimes();
+        takenAt = now;
+        taken = true;
+    }
+    return times;
 }
 
 class Host final : public Workload {
@@ -173,7 +258,7 @@ class Host final : public Workload {
             return;
         }
         const HostTimes t = readHostTimes(statPath_, processor_);
-        const ThreadTimes own = ownTimes();
+        const ThreadTimes own = recentOwnTimes(now);
         if (t.valid && last_.valid && t.total > last_.total) {
             const long double span = static_cast<long double>(t.total - last_.total);
             userShare_ = static_cast<long double>(t.user - last_.user) / span;

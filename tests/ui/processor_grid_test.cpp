@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
+#include <QPalette>
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -209,6 +211,82 @@ TEST(ProcessorGridStrip, MovingThePictureOnDrawsWhatDrawingItAnewDraws) {
         QImage anew(kept.size(), QImage::Format_RGB32);
         strip.render(anew, bar, back, grid);
         ASSERT_EQ(kept, anew);
+    }
+}
+
+// The marks are copied from pictures kept from the first time they were drawn; what the user sees is the
+// circle as the painter strokes it where it stands: on the measured row's band (filled), on the window beside
+// the thin line of a new core, and on a plain row (hollow), at one, one and a half and two device pixels a
+// pixel, and again after the palette changed.
+TEST(ProcessorGridMarks, AMarkLooksAsTheCircleStrokedWhereItStands) {
+    ui::ProcessorGrid grid;
+    grid.fitRoom(QSize(800, 200));
+    // Processors 0 and 1 share a core, 2 has one of its own: a line sets row 2 apart.
+    grid.setShape({{0, 0, 0, 0}, {1, 0, 0, 1}, {2, 0, 1, 0}});
+    measure::ProcessorSampling sampling;
+    sampling.processors = {busy(0, 40), busy(1, 40), busy(2, 40)};
+    sampling.processors[0].measured = true;
+    struct Case {
+        const char* what;
+        int wouldMeasure;
+        qreal ratio;
+        QColor ink;
+    };
+    const Case cases[] = {
+        {"hollow on a plain row", 1, 1, Qt::black},
+        {"hollow beside a new core", 2, 1, Qt::black},
+        {"hollow on a plain row at twice the pixels", 1, 2, Qt::black},
+        {"hollow beside a new core at twice the pixels", 2, 2, Qt::black},
+        {"hollow beside a new core at a fractional scale", 2, 1.5, Qt::black},
+        {"in another palette", 1, 1, QColor(200, 30, 30)},
+        {"in another palette at twice the pixels", 2, 2, QColor(30, 30, 200)},
+    };
+    const ui::GridMetrics& m = grid.metrics();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QPalette palette = grid.palette();
+        palette.setColor(QPalette::WindowText, c.ink);
+        palette.setColor(QPalette::Highlight, c.ink.lighter(150));
+        grid.setPalette(palette);
+        grid.showSampling(sampling, 1000, c.wouldMeasure);
+        QImage shown(grid.size() * c.ratio, QImage::Format_ARGB32_Premultiplied);
+        shown.setDevicePixelRatio(c.ratio);
+        grid.render(&shown);
+        for (const int row : {0, grid.rowOf(c.wouldMeasure)}) {
+            SCOPED_TRACE(row);
+            const bool filled = row == 0;
+            const QRect area = grid.rowRect(row);
+            const ui::RowCells cells = ui::rowCells(area, m);
+            const int marker = m.rowHeight / 2;
+            const QRect dot(cells.number.left() + 1, area.top() + (area.height() - marker) / 2, marker - 2,
+                            marker - 2);
+            // The circle stroked directly on its ground, in a picture of the grid's size.
+            QImage expected(shown.size(), QImage::Format_ARGB32_Premultiplied);
+            expected.setDevicePixelRatio(c.ratio);
+            expected.fill(palette.color(QPalette::Window));
+            QPainter painter(&expected);
+            if (filled) {
+                QColor band = palette.color(QPalette::Highlight);
+                band.setAlpha(60);
+                painter.fillRect(area, band);
+            }
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(QPen(c.ink, 1.2));
+            painter.setBrush(filled ? QBrush(c.ink) : QBrush(Qt::NoBrush));
+            painter.drawEllipse(dot);
+            painter.end();
+            // Around the circle, short of the row's top (the line between cores) and of the number's digits.
+            const QRect around = dot.adjusted(-2, -2, 2, 2).intersected(area.adjusted(0, 1, 0, 0));
+            const QRect pixels(around.topLeft() * c.ratio, around.size() * c.ratio);
+            int ink = 0;
+            for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+                for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                    ASSERT_EQ(QColor(shown.pixel(x, y)), QColor(expected.pixel(x, y))) << x << "," << y;
+                    ink += expected.pixel(x, y) != expected.pixel(pixels.topLeft()) ? 1 : 0;
+                }
+            }
+            EXPECT_GT(ink, dot.width() * c.ratio) << "no circle where the mark stands";
+        }
     }
 }
 

@@ -325,6 +325,35 @@ TEST_F(SimCounters, TheDemoFollowsEachProcessorsLineAndCountsTheMonitorWhereItRu
     }).join();
 }
 
+// The demo on a host of a thousand processors: its stat file (about 30 KB) is read to its last lines, and a
+// processor's line as it was rewritten.
+TEST_F(SimCounters, TheDemoReadsTheWholeStatFileOfAHostOfManyProcessors) {
+    support::TempDir dir;
+    const std::string stat = dir / "stat";
+    const auto writeStat = [&](int user, int idle) {
+        std::string text = "cpu  0 0 0 0 0 0 0 0 0 0\n";
+        for (int cpu = 0; cpu < 1000; ++cpu) {
+            text += "cpu" + std::to_string(cpu) + " " + std::to_string(cpu == 900 ? user : 0) + " 0 0 " +
+                    std::to_string(idle) + " 0 0 0 0 0 0\n";
+        }
+        support::writeFile(stat, text + "intr 1 0 0\nctxt 2\n");
+    };
+    writeStat(0, 100);
+    sim::setProcessorCount(2);
+    sim::setWorkload(1, sim::hostWorkload(900, stat));
+    sim::useHostClock();
+    const sim::ProcessorActivity first = sim::readProcessor(1);
+    writeStat(50, 150);                                           // half of the next 100 jiffies in user mode
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // past the workload's next look
+    const sim::ProcessorActivity second = sim::readProcessor(1);
+    ASSERT_GT(second.tsc, first.tsc);
+    const double busy = static_cast<double>(second.total.busyTicks - first.total.busyTicks) /
+                        static_cast<double>(second.tsc - first.tsc);
+    // Half busy, by its line (a line not found leaves the workload's default of 5 %); the counters and the
+    // time stamp are read a moment apart, which a slow build stretches.
+    EXPECT_NEAR(busy, 0.5, 0.05);
+}
+
 // The demo's kernel time holds the interrupts too (irq and softirq of the cpuN line), and a processor is at
 // most fully busy, however its jiffies and the monitor's own time add up.
 TEST_F(SimCounters, TheDemoCountsInterruptTimeAsKernelTimeAndAProcessorIsAtMostFullyBusy) {
