@@ -13,7 +13,8 @@ double warmed(double celsius, const Activity& a, std::uint64_t ticks, std::uint6
 
 // True for a PMU type the machine offers now.
 bool sensorPmu(std::uint32_t type);
-// The count of a sensor event on `cpu` now; nothing for an event the PMU does not have.
+// The count of a sensor event on `cpu` now; nothing for an event the PMU does not have, or on a processor
+// that is offline.
 std::optional<std::uint64_t> sensorCount(std::uint32_t type, std::uint64_t config, int cpu);
 
 }  // namespace sim

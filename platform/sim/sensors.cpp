@@ -166,19 +166,18 @@ class SimSysfs final : public platform::SysfsTree {
     const std::map<std::string, File>& filesNow() const {
         const bool amd = identity().vendor == "AuthenticAMD";
         const unsigned gone = missingInterfaces();
-        Shape shape;
-        {
-            Machine& m = machine();
-            const std::lock_guard lock(m.mutex);
-            shape = currentShape(m);
-        }
-        if (shape.places.size() != places_ || shape.cores.size() != cores_ ||
-            shape.packages.size() != packages_ || amd != amd_ || gone != gone_ || files_.empty()) {
-            places_ = shape.places.size();
-            cores_ = shape.cores.size();
-            packages_ = shape.packages.size();
+        Machine& m = machine();
+        std::unique_lock lock(m.mutex);
+        const Shape& current = currentShape(m);
+        if (current.places.size() != places_ || current.cores.size() != cores_ ||
+            current.packages.size() != packages_ || amd != amd_ || gone != gone_ || files_.empty()) {
+            places_ = current.places.size();
+            cores_ = current.cores.size();
+            packages_ = current.packages.size();
             amd_ = amd;
             gone_ = gone;
+            const Shape shape = current;  // copied only when the files are made again
+            lock.unlock();
             build(shape);
         }
         return files_;
@@ -432,7 +431,8 @@ const SensorSnapshot& snapshot(Machine& m) {
 std::optional<std::uint64_t> sensorCount(std::uint32_t type, std::uint64_t config, int cpu) {
     Machine& m = machine();
     const std::lock_guard lock(m.mutex);
-    if (cpu < 0 || static_cast<std::size_t>(cpu) >= m.cores.size() || config >= 16) {
+    if (cpu < 0 || static_cast<std::size_t>(cpu) >= m.cores.size() || config >= 16 ||
+        !m.cores[static_cast<std::size_t>(cpu)].online) {
         return std::nullopt;
     }
     const SensorSnapshot& s = snapshot(m);

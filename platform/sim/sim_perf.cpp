@@ -150,13 +150,13 @@ int openSensor(Kernel& k, const perf_event_attr& attr, int pid, int cpu, int gro
 
 // The count, then the times the event's read format asks for.
 long readSensor(const SimEvent& e, void* buffer, std::size_t size) {
-    // Its processor offline, or its PMU taken away by a test: the event has ended.
-    if (!readProcessor(e.cpu).online || !sim::sensorPmu(e.sensorType)) {
+    // Its PMU taken away by a test, or its processor offline: the event has ended.
+    if (!sim::sensorPmu(e.sensorType)) {
         return 0;
     }
     const std::optional<std::uint64_t> count = sim::sensorCount(e.sensorType, e.sensorConfig, e.cpu);
     if (!count) {
-        return 0;  // the PMU is gone
+        return 0;
     }
     std::uint64_t words[3] = {*count, 0, 0};
     std::size_t n = 1;
