@@ -18,7 +18,8 @@ const ProgramText& programText() {
             ", so it starts from anywhere. With --counters perf, kvt-sim counts "
             "through a simulated kernel's perf events instead (KVT_SIM_PERF=shared, busy, "
             "none or denied makes it misbehave). KVT_SIM_NO=msr,cstate,power,hwmon (any of them) takes away "
-            "the busy clock, the idle states, the energy or the temperatures that --headless and the Processors "
+            "the busy clock, the idle states, the energy or the temperatures that --headless and the "
+            "Processors "
             "window show beside the counters.",
         msr::CounterAccess::Msr};
     return text;
