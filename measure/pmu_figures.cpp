@@ -17,9 +17,9 @@ std::optional<std::uint64_t> delta(const Count& before, const Count& now, unsign
 
 // Residency as a share of the interval's time-stamp ticks. The counters are read one after another, not
 // at one instant, so a state held throughout can come out a hair above the whole: kept to 0..100.
-std::vector<std::optional<double>> residency(const std::vector<Count>& before, const std::vector<Count>& now,
-                                             const std::optional<std::uint64_t>& ticks) {
-    std::vector<std::optional<double>> percent(std::min(before.size(), now.size()));
+void residency(const std::vector<Count>& before, const std::vector<Count>& now,
+               const std::optional<std::uint64_t>& ticks, std::vector<std::optional<double>>& percent) {
+    percent.assign(std::min(before.size(), now.size()), std::nullopt);
     for (std::size_t i = 0; i < percent.size(); ++i) {
         const auto d = delta(before[i], now[i]);
         if (d && ticks && *ticks != 0) {
@@ -28,7 +28,6 @@ std::vector<std::optional<double>> residency(const std::vector<Count>& before, c
             percent[i] = static_cast<double>(std::min(share, 100.0L));
         }
     }
-    return percent;
 }
 
 std::optional<double> joules(const Count& before, const Count& now, double scale, unsigned bits) {
@@ -56,6 +55,12 @@ std::uint64_t counterDelta(std::uint64_t before, std::uint64_t now, unsigned bit
 
 CoreFigures coreFigures(const CoreCounts& before, const CoreCounts& now) {
     CoreFigures figures;
+    coreFigures(before, now, figures);
+    return figures;
+}
+
+void coreFigures(const CoreCounts& before, const CoreCounts& now, CoreFigures& figures) {
+    figures.busyMegahertz.reset();
     const auto ticks = delta(before.tsc, now.tsc);
     const auto aperf = delta(before.aperf, now.aperf);
     const auto mperf = delta(before.mperf, now.mperf);
@@ -67,20 +72,24 @@ CoreFigures coreFigures(const CoreCounts& before, const CoreCounts& now) {
         figures.busyMegahertz = static_cast<double>(tscMegahertz * static_cast<long double>(*aperf) /
                                                     static_cast<long double>(*mperf));
     }
-    figures.residencyPercent = residency(before.residency, now.residency, ticks);
-    return figures;
+    residency(before.residency, now.residency, ticks, figures.residencyPercent);
 }
 
 PackageFigures packageFigures(const PackageCounts& before, const PackageCounts& now,
                               const EnergyCounters& energy) {
     PackageFigures figures;
+    packageFigures(before, now, energy, figures);
+    return figures;
+}
+
+void packageFigures(const PackageCounts& before, const PackageCounts& now, const EnergyCounters& energy,
+                    PackageFigures& figures) {
     const std::uint64_t nanoseconds = now.nanoseconds - before.nanoseconds;
-    figures.residencyPercent = residency(before.residency, now.residency, delta(before.tsc, now.tsc));
+    residency(before.residency, now.residency, delta(before.tsc, now.tsc), figures.residencyPercent);
     figures.packageJoules = joules(before.energyPackage, now.energyPackage, energy.packageScale, energy.bits);
     figures.packageWatts = watts(figures.packageJoules, nanoseconds);
     figures.ramJoules = joules(before.energyRam, now.energyRam, energy.ramScale, energy.bits);
     figures.ramWatts = watts(figures.ramJoules, nanoseconds);
-    return figures;
 }
 
 }  // namespace measure

@@ -30,6 +30,9 @@ struct CoreFigures {
 };
 
 CoreFigures coreFigures(const CoreCounts& before, const CoreCounts& now);
+// The same into `figures`, whose list keeps its storage from call to call: the sampler's path, which
+// makes the figures of every core at every sampling.
+void coreFigures(const CoreCounts& before, const CoreCounts& now, CoreFigures& figures);
 
 // One package's counts at one instant: its residency counters (as a core's), and its energy counters in
 // the PMU's counts.
@@ -59,5 +62,7 @@ struct PackageFigures {
 
 PackageFigures packageFigures(const PackageCounts& before, const PackageCounts& now,
                               const EnergyCounters& energy);
+void packageFigures(const PackageCounts& before, const PackageCounts& now, const EnergyCounters& energy,
+                    PackageFigures& figures);
 
 }  // namespace measure

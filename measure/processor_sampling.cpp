@@ -216,9 +216,9 @@ void SensorFigures::fill(ProcessorSampling& sampling) {
             }
         }
     }
-    const auto counts = [&](const platform::SensorReading& reading,
-                            const platform::ProcessorSensorCounts& p) {
-        CoreCounts c;
+    // Into the kept counts and figures, whose lists keep their storage: no allocation a core a sampling.
+    const auto counts = [&](const platform::SensorReading& reading, const platform::ProcessorSensorCounts& p,
+                            CoreCounts& c) -> const CoreCounts& {
         c.nanoseconds = reading.nanoseconds;
         c.aperf = p.aperf;
         c.mperf = p.mperf;
@@ -240,7 +240,9 @@ void SensorFigures::fill(ProcessorSampling& sampling) {
         if (!interval || !row.online) {
             continue;
         }
-        const CoreFigures figures = coreFigures(counts(before_, before_.processors[r]), counts(now_, now));
+        CoreFigures& figures = coreFigures_;
+        coreFigures(counts(before_, before_.processors[r], coreBefore_), counts(now_, now, coreNow_),
+                    figures);
         row.busyClock = figures.busyMegahertz.value_or(std::numeric_limits<double>::quiet_NaN());
         for (std::size_t s = 0; s < figures.residencyPercent.size(); ++s) {
             row.residency[s] = figures.residencyPercent[s].value_or(std::numeric_limits<double>::quiet_NaN());
@@ -254,8 +256,8 @@ void SensorFigures::fill(ProcessorSampling& sampling) {
     ramJoules_.resize(now_.packages.size(), 0.0);
     sampling.packages.resize(now_.packages.size());
     const auto packageCounts = [&](const platform::SensorReading& reading,
-                                   const platform::PackageSensorCounts& p) {
-        PackageCounts c;
+                                   const platform::PackageSensorCounts& p,
+                                   PackageCounts& c) -> const PackageCounts& {
         c.nanoseconds = reading.nanoseconds;
         c.tsc = reading.tsc;
         c.residency.assign(p.residency, p.residency + columns.packageStates.size());
@@ -270,8 +272,9 @@ void SensorFigures::fill(ProcessorSampling& sampling) {
         out.package = now.package;
         out.celsius = now.celsius.value_or(std::numeric_limits<double>::quiet_NaN());
         if (interval) {
-            const PackageFigures figures =
-                packageFigures(packageCounts(before_, before_.packages[k]), packageCounts(now_, now), energy);
+            PackageFigures& figures = packageFigures_;
+            packageFigures(packageCounts(before_, before_.packages[k], packageBefore_),
+                           packageCounts(now_, now, packageNow_), energy, figures);
             for (std::size_t s = 0; s < figures.residencyPercent.size(); ++s) {
                 out.residency[s] =
                     figures.residencyPercent[s].value_or(std::numeric_limits<double>::quiet_NaN());

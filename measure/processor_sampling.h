@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "measure/measurement_state.h"
+#include "measure/pmu_figures.h"
 #include "measure/processor_figures.h"
 #include "measure/processor_sampler.h"
 #include "platform/processor_reader.h"
@@ -57,6 +58,11 @@ class SensorFigures {
     std::vector<double> joules_;  // each package's running total
     std::vector<double> ramJoules_;
     std::vector<int> rowOf_;  // the sensors' row of each processor number; -1 for none
+    // Kept from sampling to sampling for their lists' storage.
+    CoreCounts coreBefore_, coreNow_;
+    CoreFigures coreFigures_;
+    PackageCounts packageBefore_, packageNow_;
+    PackageFigures packageFigures_;
 };
 
 // A ProcessorSampler over a source.
