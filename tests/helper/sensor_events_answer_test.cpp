@@ -131,11 +131,7 @@ class SensorEventsAnswerTest : public ::testing::Test {
             {"power/events/energy-pkg.scale", "2.3283064365386962890625e-10"},
             {"power/events/energy-pkg.unit", "Joules"},
         };
-        for (const auto& [path, text] : files) {
-            const std::string full = host.dir / (dev + path);
-            std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-            support::writeFile(full, text + "\n");
-        }
+        support::writeTree(host.dir / dev, files);
         opens() = {};
         helper::host::perfOpen() = fakePerfOpen;
         openChannel(contract::HelperRight::Perf);

@@ -16,11 +16,7 @@ namespace {
 using Files = std::map<std::string, std::string>;
 
 void writeTree(const support::TempDir& dir, const Files& files) {
-    for (const auto& [path, text] : files) {
-        const std::string full = dir / path;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        support::writeFile(full, text + "\n");
-    }
+    support::writeTree(dir.path(), files);
 }
 
 const std::string Dev = "bus/event_source/devices/";

@@ -27,6 +27,14 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+void writeTree(const std::string& folder, const std::map<std::string, std::string>& files) {
+    for (const auto& [path, text] : files) {
+        const std::string full = folder + "/" + path;
+        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+        writeFile(full, text + "\n");
+    }
+}
+
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;

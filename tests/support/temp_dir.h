@@ -2,6 +2,7 @@
 // another current directory.
 #pragma once
 
+#include <map>
 #include <string>
 
 namespace support {
@@ -22,6 +23,9 @@ class TempDir {
 
 // Writes text to path, replacing the file.
 void writeFile(const std::string& path, const std::string& text);
+// Each file of `files` (a path below `folder`, and its text) written with a line feed after its text, as
+// the kernel's small files end, its folders made first.
+void writeTree(const std::string& folder, const std::map<std::string, std::string>& files);
 // The whole file, or empty when it cannot be read.
 std::string readFile(const std::string& path);
 

@@ -69,11 +69,7 @@ class RefusingKernel final : public platform::PerfKernel {
 };
 
 void writeTree(const support::TempDir& dir, const std::map<std::string, std::string>& files) {
-    for (const auto& [path, text] : files) {
-        const std::string full = dir / path;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        support::writeFile(full, text + "\n");
-    }
+    support::writeTree(dir.path(), files);
 }
 
 platform::SensorEventAsk ask(const char* pmu, const char* event, int processor) {
